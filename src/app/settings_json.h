@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The settings file format: a UTF-8 JSON object, member order kept, written with an indent of 2,
+// non-ASCII as itself, only the escapes JSON requires, numbers in a canonical form, no final newline.
+namespace settings_json {
+
+using Json = nlohmann::ordered_json;
+
+// The mapping used whenever there is no usable file: {"interval_minutes": 30}.
+Json defaults();
+
+// Reads the bytes of a settings file. nullopt when they are not a usable settings object: not UTF-8,
+// a byte-order mark, broken or empty JSON, a top level that is not an object, NaN or Infinity or a
+// number out of double range, or nesting deeper than a sane limit. Never throws.
+// A whole number beyond 64 bits keeps its digits (see is_big_integer).
+std::optional<Json> parse(std::string_view bytes);
+
+// Writes a value in the file format; eol separates the lines.
+std::string dump(const Json& value, std::string_view eol);
+
+// True for a whole number too large for 64 bits, held with its exact digits.
+bool is_big_integer(const Json& value);
+
+// The text that the interval entry shows for a stored value: the digits of a whole number (also a
+// big one), a text as it is, a real number in its canonical form (45.0, 2.5), anything else in a
+// form that is not a whole number.
+std::string to_entry_text(const Json& value);
+
+}  // namespace settings_json
