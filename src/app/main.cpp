@@ -1,0 +1,17 @@
+#include "app/reminder_app.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  // Never destroyed: detached workers may still be waiting out an interval and read it.
+  auto* app = new ReminderApp();
+  app->run();
+  // End at once: a worker asleep in its interval must not keep the process alive, and no
+  // destructor may run under its feet.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}

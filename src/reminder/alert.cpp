@@ -1,0 +1,54 @@
+#include "app/beep.h"
+#include "app/reminder_app.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <SDL_mixer.h>
+
+void ReminderApp::show_reminder() {
+  play_reminder_sound();
+  QMetaObject::invokeMethod(root, [this] { _show_reminder_dialog(); }, Qt::QueuedConnection);
+}
+
+void ReminderApp::play_reminder_sound() {
+  const QString path = app_dirs::join(app_dir, "ready_go.mp3");
+  if (!QFileInfo::exists(path)) {
+    platform::alert_beep();
+    return;
+  }
+  // Decoding happens outside the lock; the lock covers only the swap and the start, so a Test during
+  // a scheduled alert plays one clip after the other, the later one replacing the earlier.
+  Mix_Music* loaded = audio_open ? Mix_LoadMUS(QFile::encodeName(path).constData()) : nullptr;
+  bool playing = false;
+  if (loaded != nullptr) {
+    std::lock_guard lock(sound_mutex);
+    Mix_HaltMusic();
+    Mix_FreeMusic(music);
+    music = loaded;
+    playing = Mix_PlayMusic(music, 1) == 0;
+  }
+  if (!playing) platform::alert_beep();
+}
+
+void ReminderApp::_show_reminder_dialog() {
+  // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
+  // while a later dialog is open.
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("定时提醒"),
+                              QStringLiteral("时间到了！\n\n是否继续提醒？"),
+                              QMessageBox::Yes | QMessageBox::No, root);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->setDefaultButton(QMessageBox::Yes);
+  QAbstractButton* no = box->button(QMessageBox::No);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+  no->setText(QStringLiteral("否"));
+  QObject::connect(box, &QMessageBox::finished, root, [this, box, no] {
+    if (box->clickedButton() == no) stop_reminder();
+  });
+  box->show();
+}
+
+void ReminderApp::test_reminder() { show_reminder(); }

@@ -1,0 +1,66 @@
+#include "app/reminder_app.h"
+#include "reminder/interval.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+void ReminderApp::toggle_reminder() {
+  if (is_running) {
+    stop_reminder();
+    return;
+  }
+
+  const interval::Parsed parsed = interval::parse(interval_var->text());
+  if (parsed.check == interval::Check::invalid_number) {
+    show_error(QStringLiteral("请输入有效的数字"));
+    return;
+  }
+  if (parsed.check == interval::Check::not_positive) {
+    show_error(QStringLiteral("间隔时间必须大于0"));
+    return;
+  }
+
+  config["interval_minutes"] = parsed.minutes;
+  save_config();
+
+  is_running = true;
+  set_display_state(DisplayState::running);
+
+  // The worker is current before it runs, so it can never see itself as outdated.
+  const std::uint64_t worker = ++last_worker;
+  reminder_thread = worker;
+  try {
+    std::thread([this, worker, minutes = parsed.minutes] { reminder_loop(worker, minutes); }).detach();
+  } catch (const std::system_error&) {
+    // No schedule could start: say so by the display rather than pretend to run.
+    stop_reminder();
+  }
+}
+
+void ReminderApp::stop_reminder() {
+  // A worker asleep in its interval is left alone; it finds the flag off and ends without firing.
+  is_running = false;
+  set_display_state(DisplayState::stopped);
+}
+
+void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minutes) {
+  const auto still_current = [&] { return is_running && reminder_thread == worker; };
+  // A plain sleep of the whole interval: nothing cuts it short, and it follows the system clock
+  // speed-up used by the end-to-end tests, which a condition variable's timed wait does not.
+  const std::chrono::seconds wait(interval_minutes * 60);
+  while (still_current()) {
+    std::this_thread::sleep_for(wait);
+    if (still_current()) show_reminder();
+  }
+}
+
+void ReminderApp::show_error(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box.exec();
+}

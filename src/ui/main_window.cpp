@@ -1,0 +1,84 @@
+#include "app/reminder_app.h"
+
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QWidget>
+
+namespace {
+
+// Vertical gap between two grid rows: the margin below one widget plus the margin above the next.
+void add_gap(QGridLayout* grid, int row, int pixels) {
+  grid->addItem(new QSpacerItem(0, pixels, QSizePolicy::Fixed, QSizePolicy::Fixed), row, 0);
+}
+
+}  // namespace
+
+void ReminderApp::setup_ui() {
+  // The content keeps its natural size in the top-left corner of the fixed window and is clipped
+  // there, never squeezed: the window itself has no layout.
+  auto* frame = new QWidget(root);
+  auto* grid = new QGridLayout(frame);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+  grid->setContentsMargins(20, 20, 20, 20);
+  grid->setSpacing(0);
+
+  auto* heading = new QLabel(QStringLiteral("定时提醒器"), frame);
+  heading->setFont(QFont(QStringLiteral("微软雅黑"), 14, QFont::Bold));
+  grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
+  add_gap(grid, 1, 20 + 5);
+
+  grid->addWidget(new QLabel(QStringLiteral("提醒间隔(分钟):"), frame), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  interval_var = new QLineEdit(frame);
+  // Ten digits wide, plus the frame and margins that the style gives its default width.
+  const QFontMetrics metrics = interval_var->fontMetrics();
+  const int chrome = interval_var->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+  interval_var->setFixedWidth(metrics.horizontalAdvance(QString(10, u'0')) + chrome);
+  interval_var->setText(QString::fromStdString(settings_json::to_entry_text(
+      config.contains("interval_minutes") ? config["interval_minutes"] : settings_json::Json(30))));
+  grid->addWidget(interval_var, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  add_gap(grid, 3, 5 + 20);
+
+  auto* buttons = new QWidget(frame);
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(5, 0, 5, 0);
+  row->setSpacing(5 + 5);
+  start_button = new QPushButton(buttons);
+  auto* test_button = new QPushButton(QStringLiteral("测试提醒"), buttons);
+  row->addWidget(start_button);
+  row->addWidget(test_button);
+  grid->addWidget(buttons, 4, 0, 1, 2, Qt::AlignCenter);
+  add_gap(grid, 5, 20 + 10);
+
+  status_label = new QLabel(frame);
+  grid->addWidget(status_label, 6, 0, 1, 2, Qt::AlignCenter);
+  add_gap(grid, 7, 10);
+
+  QObject::connect(start_button, &QPushButton::clicked, root, [this] { toggle_reminder(); });
+  QObject::connect(test_button, &QPushButton::clicked, root, [this] { test_reminder(); });
+
+  // No widget has the keyboard focus at start: the window keeps it itself.
+  root->setFocusPolicy(Qt::ClickFocus);
+  root->setFocus();
+
+  set_display_state(DisplayState::not_started);
+}
+
+void ReminderApp::set_display_state(DisplayState state) {
+  static const QColor red(255, 0, 0);
+  static const QColor green(0, 128, 0);
+  const bool running = state == DisplayState::running;
+  start_button->setText(running ? QStringLiteral("停止提醒") : QStringLiteral("开始提醒"));
+  switch (state) {
+    case DisplayState::not_started: status_label->setText(QStringLiteral("状态: 未启动")); break;
+    case DisplayState::running: status_label->setText(QStringLiteral("状态: 运行中")); break;
+    case DisplayState::stopped: status_label->setText(QStringLiteral("状态: 已停止")); break;
+  }
+  QPalette palette = status_label->palette();
+  palette.setColor(QPalette::WindowText, running ? green : red);
+  status_label->setPalette(palette);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/app_dirs.h"
+#include "app/settings_json.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QWidget;
+struct _Mix_Music;
+
+// The whole application: one instance per process, created by main and never destroyed, so that
+// detached workers may read it until the process ends.
+class ReminderApp {
+ public:
+  enum class DisplayState { not_started, running, stopped };
+
+  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication.
+  ReminderApp();
+  // The same with the directories given, for tests.
+  explicit ReminderApp(const app_dirs::Dirs& dirs);
+  ReminderApp(const ReminderApp&) = delete;
+  ReminderApp& operator=(const ReminderApp&) = delete;
+
+  // Shows the window and runs the event loop until quit_app.
+  int run();
+
+  // Settings file.
+  void load_config();
+  void save_config();
+
+  // Main window.
+  void setup_ui();
+  void set_display_state(DisplayState state);
+
+  // Schedule.
+  void toggle_reminder();
+  void stop_reminder();
+  void reminder_loop(std::uint64_t worker, std::int64_t interval_minutes);
+
+  // Alert.
+  void show_reminder();
+  void play_reminder_sound();
+  void _show_reminder_dialog();
+  void test_reminder();
+
+  // Tray.
+  void setup_tray();
+  void hide_to_tray();
+  void show_window();
+  void _show_window();
+  void quit_app();
+
+  QWidget* root = nullptr;
+  QString app_dir;
+  QString config_file;
+  settings_json::Json config;
+  // Id of the current worker (0: none). Only the current worker fires.
+  std::atomic<std::uint64_t> reminder_thread{0};
+  std::atomic<bool> is_running{false};
+  QSystemTrayIcon* tray_icon = nullptr;
+  QLineEdit* interval_var = nullptr;
+  QPushButton* start_button = nullptr;
+  QLabel* status_label = nullptr;
+  // The tray icon has been shown (at the first close of the window).
+  bool _tray_started = false;
+
+ private:
+  void open_audio();
+  // Every way of asking the window to close runs hide_to_tray instead.
+  void bind_close_to_tray();
+  void show_error(const QString& message);
+
+  bool audio_open = false;
+  std::uint64_t last_worker = 0;
+  // Serialises load-and-play between the worker and the UI thread; guards `music`.
+  std::mutex sound_mutex;
+  _Mix_Music* music = nullptr;
+};

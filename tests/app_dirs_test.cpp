@@ -1,0 +1,78 @@
+#include "app/app_dirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void touch(const QString& path, const QByteArray& content = {}) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+
+}  // namespace
+
+class AppDirsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void outsidePackageBothDirectoriesAreTheExecutables() {
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkdir("bin"));
+    const app_dirs::Dirs dirs = app_dirs::resolve(tmp.path() + "/./bin/");
+    QCOMPARE(dirs.app_dir, tmp.path() + "/bin");
+    QCOMPARE(dirs.settings_dir, dirs.app_dir);
+  }
+
+  void packageMarkerMovesOnlyTheSettings_data() {
+    QTest::addColumn<QByteArray>("marker");  // %1 stands for an existing directory
+    QTest::addColumn<bool>("packaged");
+    QTest::newRow("existing absolute directory") << QByteArray("%1\n") << true;
+    QTest::newRow("relative path") << QByteArray("somewhere") << false;
+    QTest::newRow("directory that does not exist") << QByteArray("%1/gone") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+  }
+  void packageMarkerMovesOnlyTheSettings() {
+    QFETCH(QByteArray, marker);
+    QFETCH(bool, packaged);
+    QTemporaryDir unpacked, origin;
+    touch(unpacked.path() + "/" + app_dirs::package_marker, QString::fromUtf8(marker).arg(origin.path()).toUtf8());
+    const app_dirs::Dirs dirs = app_dirs::resolve(unpacked.path());
+    QCOMPARE(dirs.app_dir, unpacked.path());
+    QCOMPARE(dirs.settings_dir, packaged ? origin.path() : unpacked.path());
+  }
+
+  void diagnosticLinesListTheDirectory() {
+    QTemporaryDir tmp;
+    touch(tmp.path() + "/freedom.ico");
+    touch(tmp.path() + "/ready_go.mp3");
+    QVERIFY(QDir(tmp.path()).mkdir("sub"));
+    touch(tmp.path() + "/sub/inner.txt");
+    const auto lines = app_dirs::diagnostic_lines(tmp.path());
+    QCOMPARE(lines.size(), 3u);
+    QCOMPARE(QString::fromStdString(lines[0]), "App directory: " + tmp.path());
+    const QString files = QString::fromStdString(lines[1]);
+    QVERIFY(files.startsWith("Files in app dir: [") && files.endsWith("]"));
+    QStringList names = files.mid(19, files.size() - 20).split(", ");
+    names.sort();
+    // Entries of the directory itself, subdirectories too, but not their contents.
+    QCOMPARE(names, (QStringList{"'freedom.ico'", "'ready_go.mp3'", "'sub'"}));
+    QCOMPARE(QString::fromStdString(lines[2]), "Icon path: " + tmp.path() + "/freedom.ico, exists: True");
+  }
+
+  void diagnosticLinesForEmptyAndMissingDirectories() {
+    QTemporaryDir tmp;
+    auto lines = app_dirs::diagnostic_lines(tmp.path());
+    QCOMPARE(lines[1], std::string("Files in app dir: []"));
+    QCOMPARE(QString::fromStdString(lines[2]), "Icon path: " + tmp.path() + "/freedom.ico, exists: False");
+    lines = app_dirs::diagnostic_lines(tmp.path() + "/missing");
+    QCOMPARE(lines[1], std::string("Files in app dir: Directory not found"));
+    QVERIFY(lines[2].ends_with(", exists: False"));
+  }
+};
+
+QTEST_APPLESS_MAIN(AppDirsTest)
+#include "app_dirs_test.moc"

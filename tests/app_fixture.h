@@ -1,0 +1,98 @@
+#pragma once
+
+// Shared by the tests that drive a whole ReminderApp on the offscreen platform.
+
+#include "app/reminder_app.h"
+#include "fake_beep.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace fixture {
+
+inline QByteArray read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+}
+
+// A resource directory with the chosen resource files, and a settings file if given.
+struct AppDir {
+  QTemporaryDir dir;
+  QString path(const char* name) const { return app_dirs::join(dir.path(), name); }
+  QString settings() const { return path("reminder_config.json"); }
+
+  AppDir& with_clip() {
+    QFile::copy(QStringLiteral(RESOURCES_DIR "/ready_go.mp3"), path("ready_go.mp3"));
+    return *this;
+  }
+  AppDir& with_settings(const QByteArray& bytes) {
+    write_file(settings(), bytes);
+    return *this;
+  }
+};
+
+// The app is never deleted (workers may still read it); its window is, once no worker can fire.
+struct AppDeleter {
+  void operator()(ReminderApp* app) const {
+    app->is_running = false;
+    delete app->root;
+  }
+};
+using AppPtr = std::unique_ptr<ReminderApp, AppDeleter>;
+
+inline AppPtr start_app(const AppDir& dir) { return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()})); }
+inline AppPtr start_app(const QString& app_dir, const QString& settings_dir) {
+  return AppPtr(new ReminderApp({app_dir, settings_dir}));
+}
+
+// What a message box showed, and the answer it was given.
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;  // texts, in the order of the box's buttons()
+  QString default_button;
+  bool answered = false;
+};
+
+// Answers the next modal message box that appears, also from inside its own exec().
+inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+    seen->default_button = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+    seen->answered = true;
+    box->button(answer)->click();
+  });
+  timer->start();
+}
+
+// Visible alert dialogs right now.
+inline int open_alert_dialogs() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible() && box->windowTitle() == QStringLiteral("定时提醒")) ++n;
+  return n;
+}
+
+}  // namespace fixture

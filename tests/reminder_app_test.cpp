@@ -1,0 +1,347 @@
+// The window, Start/Stop, the settings file as Start writes it, and the alert, on the offscreen
+// platform. Time-dependent schedule behaviour lives in schedule_test.
+
+#include "app_fixture.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace fixture;
+
+namespace {
+
+const QColor red(255, 0, 0);
+const QColor green(0, 128, 0);
+
+QColor status_colour(const ReminderApp& app) { return app.status_label->palette().color(QPalette::WindowText); }
+
+template <typename T>
+T* child_with_text(QWidget* root, const QString& text) {
+  for (T* w : root->findChildren<T*>())
+    if (w->text() == text) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+class ReminderAppTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { fake_beep::reset(); }
+
+  void entryShowsStoredInterval_data() {
+    QTest::addColumn<QByteArray>("file");  // empty: no settings file
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("no file") << QByteArray() << "30";
+    QTest::newRow("stored 5 with a Chinese member") << QByteArray("{\"interval_minutes\": 5, \"备注\": \"喝水\"}") << "5";
+    QTest::newRow("text holding 15") << QByteArray("{\"interval_minutes\": \"15\"}") << "15";
+    QTest::newRow("real number 2.5") << QByteArray("{\"interval_minutes\": 2.5}") << "2.5";
+    QTest::newRow("real number 45.0") << QByteArray("{\"interval_minutes\": 45.0}") << "45.0";
+    QTest::newRow("whole number beyond 64 bits")
+        << QByteArray("{\"interval_minutes\": 123456789012345678901234567890}") << "123456789012345678901234567890";
+    QTest::newRow("other members only") << QByteArray("{\"theme\": \"dark\"}") << "30";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"interval_minutes\": 5}") << "30";
+    QTest::newRow("broken JSON") << QByteArray("{\"interval_minutes\": 5,") << "30";
+    QTest::newRow("empty file") << QByteArray("") << "30";
+    QTest::newRow("top level is an array") << QByteArray("[5]") << "30";
+  }
+  void entryShowsStoredInterval() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, entry);
+    AppDir dir;
+    const bool has_file = QByteArray(QTest::currentDataTag()) != "no file";
+    if (has_file) dir.with_settings(file);
+    auto app = start_app(dir);
+    QCOMPARE(app->interval_var->text(), entry);
+    // Reading never writes: the file stays as it was, and none is created.
+    QCOMPARE(QFile::exists(dir.settings()), has_file);
+    if (has_file) QCOMPARE(read_file(dir.settings()), file);
+  }
+
+  void settingsDirectoryThatIsADirectoryGivesDefaults() {
+    AppDir dir;
+    QVERIFY(QDir(dir.dir.path()).mkdir("reminder_config.json"));
+    auto app = start_app(dir);
+    QCOMPARE(app->interval_var->text(), QStringLiteral("30"));
+  }
+
+  void windowHasItsFixedLayout() {
+    AppDir dir;
+    auto app = start_app(dir);
+    QWidget* root = app->root;
+    QCOMPARE(root->windowTitle(), QStringLiteral("定时提醒器"));
+    QCOMPARE(root->minimumSize(), QSize(300, 200));
+    QCOMPARE(root->maximumSize(), QSize(300, 200));
+
+    auto* heading = child_with_text<QLabel>(root, QStringLiteral("定时提醒器"));
+    auto* label = child_with_text<QLabel>(root, QStringLiteral("提醒间隔(分钟):"));
+    auto* test_button = child_with_text<QPushButton>(root, QStringLiteral("测试提醒"));
+    QVERIFY(heading && label && test_button);
+    QCOMPARE(heading->font().family(), QStringLiteral("微软雅黑"));
+    QCOMPARE(heading->font().pointSize(), 14);
+    QVERIFY(heading->font().bold());
+    QCOMPARE(label->font(), QApplication::font());
+    QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
+    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 未启动"));
+    QCOMPARE(status_colour(*app), red);
+
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root));
+    const auto in_root = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+    const QRect h = in_root(heading), l = in_root(label), e = in_root(app->interval_var);
+    const QRect s = in_root(app->start_button), t = in_root(test_button), st = in_root(app->status_label);
+    // 20 px frame margin; gaps are the sum of the margins below and above, never merged.
+    QCOMPARE(h.top(), 20);
+    QCOMPARE(l.left(), 20);
+    const QRect row1 = l.united(e);
+    QCOMPARE(row1.top() - h.bottom() - 1, 25);
+    QCOMPARE(s.top() - row1.bottom() - 1, 25);
+    QCOMPARE(st.top() - s.bottom() - 1, 30);
+    QCOMPARE(t.left() - s.right() - 1, 10);
+    QCOMPARE(l.center().y(), e.center().y());  // label centred against the entry
+    QVERIFY(e.left() > l.right());
+    // The entry is ten digits wide, whatever the font.
+    const int digits = app->interval_var->fontMetrics().horizontalAdvance(QString(10, u'0'));
+    QVERIFY(e.width() >= digits && e.width() < digits + 30);
+    // Natural sizes: nothing is squeezed to fit the fixed window.
+    for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(label), static_cast<QWidget*>(app->start_button),
+                       static_cast<QWidget*>(test_button), static_cast<QWidget*>(app->status_label)})
+      QCOMPARE(w->size(), w->sizeHint());
+    QCOMPARE(h.center().x(), s.united(t).center().x());  // heading and buttons centred alike
+  }
+
+  void noWidgetHasFocusAtStart() {
+    AppDir dir;
+    auto app = start_app(dir);
+    app->root->show();
+    app->root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app->root));
+    QCOMPARE(QApplication::focusWidget(), app->root);
+  }
+
+  void startRefusesWhatIsNotAPositiveNumber_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("letters") << "abc" << "请输入有效的数字";
+    QTest::newRow("empty") << "" << "请输入有效的数字";
+    QTest::newRow("unit after number") << "45分钟" << "请输入有效的数字";
+    QTest::newRow("stored real number") << "2.5" << "请输入有效的数字";
+    QTest::newRow("larger than the longest wait") << "153722868" << "请输入有效的数字";
+    QTest::newRow("zero") << "0" << "间隔时间必须大于0";
+    QTest::newRow("negative") << "-5" << "间隔时间必须大于0";
+  }
+  void startRefusesWhatIsNotAPositiveNumber() {
+    QFETCH(QString, entry);
+    QFETCH(QString, message);
+    const QByteArray stored = "{\"interval_minutes\": 5}";
+    for (const bool after_stop : {false, true}) {
+      AppDir dir;
+      dir.with_settings(stored);
+      auto app = start_app(dir);
+      if (after_stop) app->stop_reminder();
+      const QString status = app->status_label->text();
+      app->interval_var->setText(entry);
+      SeenBox seen;
+      answer_next_box(QMessageBox::Ok, &seen);
+      app->toggle_reminder();
+      QVERIFY(seen.answered);
+      QCOMPARE(seen.title, QStringLiteral("错误"));
+      QCOMPARE(seen.text, message);
+      QCOMPARE(seen.icon, QMessageBox::Critical);
+      QCOMPARE(seen.buttons, QStringList{QStringLiteral("确定")});
+      // Nothing else changes.
+      QCOMPARE(read_file(dir.settings()), stored);
+      QCOMPARE(app->status_label->text(), status);
+      QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
+      QVERIFY(!app->is_running);
+      QCOMPARE(app->reminder_thread.load(), 0u);
+    }
+  }
+
+  void startSavesAndRunsThenStops() {
+    AppDir dir;
+    dir.with_settings("{\"interval_minutes\": 5, \"备注\": \"喝水\\u4e86\", \"list\": [1, {}], \"x\": 1e16}");
+    auto app = start_app(dir);
+    app->interval_var->setText(QStringLiteral("　１０ "));
+    app->toggle_reminder();
+    QCOMPARE(read_file(dir.settings()),
+             QByteArray("{\n  \"interval_minutes\": 10,\n  \"备注\": \"喝水了\",\n  \"list\": [\n    1,\n    {}\n  ],\n"
+                        "  \"x\": 1e+16\n}"));
+    QVERIFY(app->is_running);
+    QVERIFY(app->reminder_thread.load() != 0);
+    QCOMPARE(app->start_button->text(), QStringLiteral("停止提醒"));
+    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 运行中"));
+    QCOMPARE(status_colour(*app), green);
+
+    // Editing the entry while running changes nothing; the button now stops.
+    app->interval_var->setText(QStringLiteral("abc"));
+    app->toggle_reminder();
+    QVERIFY(!app->is_running);
+    QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
+    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
+    QCOMPARE(status_colour(*app), red);
+
+    // The same interval again is written again, and a new worker becomes current.
+    const auto first_worker = app->reminder_thread.load();
+    QVERIFY(QFile::remove(dir.settings()));
+    app->interval_var->setText(QStringLiteral("10"));
+    app->toggle_reminder();
+    QVERIFY(QFile::exists(dir.settings()));
+    QVERIFY(app->reminder_thread.load() != first_worker);
+  }
+
+  void startAppendsIntervalAfterOtherMembers() {
+    AppDir dir;
+    dir.with_settings("{\"theme\": \"dark\", \"size\": 2}");
+    auto app = start_app(dir);
+    app->toggle_reminder();  // the entry shows 30
+    QCOMPARE(read_file(dir.settings()), QByteArray("{\n  \"theme\": \"dark\",\n  \"size\": 2,\n  \"interval_minutes\": 30\n}"));
+  }
+
+  void startWhoseSaveFailsStillRuns() {
+    AppDir dir;
+    auto app = start_app(dir.dir.path(), dir.path("missing-directory"));
+    app->toggle_reminder();
+    QVERIFY(app->is_running);
+    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 运行中"));
+    QVERIFY(!QFile::exists(dir.path("missing-directory")));
+  }
+
+  void saveThatFailsHalfwayKeepsTheOldFile() {
+    // The file grows past what the process may write: the save fails partway through.
+    AppDir dir;
+    const QByteArray old = "{\n  \"interval_minutes\": 5,\n  \"notes\": \"" + QByteArray(100'000, 'a') + "\"\n}";
+    dir.with_settings(old);
+    auto app = start_app(dir);
+    app->config["notes"] = std::string(300'000, 'b');
+    app->interval_var->setText(QStringLiteral("7"));
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 200'000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    app->toggle_reminder();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    QVERIFY(app->is_running);
+    QCOMPARE(read_file(dir.settings()), old);
+    QCOMPARE(QDir(dir.dir.path()).entryList(QDir::Files), QStringList{"reminder_config.json"});
+  }
+
+  void testAlertAsksAndNoStops_data() {
+    QTest::addColumn<bool>("start_first");
+    QTest::addColumn<bool>("stop_first");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("before any Start, Yes") << false << false << int(QMessageBox::Yes) << "状态: 未启动";
+    QTest::newRow("before any Start, No") << false << false << int(QMessageBox::No) << "状态: 已停止";
+    QTest::newRow("after a Stop, Yes") << true << true << int(QMessageBox::Yes) << "状态: 已停止";
+    QTest::newRow("after a Stop, No") << true << true << int(QMessageBox::No) << "状态: 已停止";
+    QTest::newRow("while running, Yes") << true << false << int(QMessageBox::Yes) << "状态: 运行中";
+    QTest::newRow("while running, No") << true << false << int(QMessageBox::No) << "状态: 已停止";
+  }
+  void testAlertAsksAndNoStops() {
+    QFETCH(bool, start_first);
+    QFETCH(bool, stop_first);
+    QFETCH(int, answer);
+    QFETCH(QString, status);
+    AppDir dir;
+    dir.with_clip();
+    auto app = start_app(dir);
+    if (start_first) app->toggle_reminder();
+    if (stop_first) app->toggle_reminder();
+    const auto worker = app->reminder_thread.load();
+
+    SeenBox seen;
+    answer_next_box(static_cast<QMessageBox::StandardButton>(answer), &seen);
+    child_with_text<QPushButton>(app->root, QStringLiteral("测试提醒"))->click();
+    QTRY_VERIFY(seen.answered);
+    QCOMPARE(seen.title, QStringLiteral("定时提醒"));
+    QCOMPARE(seen.text, QStringLiteral("时间到了！\n\n是否继续提醒？"));
+    QCOMPARE(seen.icon, QMessageBox::Question);
+    QCOMPARE(seen.default_button, QStringLiteral("是"));
+    QVERIFY(seen.buttons.contains(QStringLiteral("是")) && seen.buttons.contains(QStringLiteral("否")));
+    QCOMPARE(seen.buttons.size(), 2);
+    QTRY_COMPARE(open_alert_dialogs(), 0);
+    QCOMPARE(app->status_label->text(), status);
+    QCOMPARE(app->is_running.load(), status == QStringLiteral("状态: 运行中"));
+    QCOMPARE(app->reminder_thread.load(), worker);  // a Test never touches the schedule
+  }
+
+  void alertWhileHiddenLeavesWindowHidden() {
+    AppDir dir;
+    auto app = start_app(dir);
+    app->root->show();
+    app->root->hide();
+    SeenBox seen;
+    answer_next_box(QMessageBox::Yes, &seen);
+    app->test_reminder();
+    QTRY_VERIFY(seen.answered);
+    QVERIFY(!app->root->isVisible());
+  }
+
+  void clipPlaysThroughTheAudioOutput() {
+    // SDL's disk driver writes what is played to a file: count loud samples after a Test.
+    const QString out = qEnvironmentVariable("SDL_DISKAUDIOFILE");
+    QVERIFY2(!out.isEmpty(), "run with SDL_AUDIODRIVER=disk");
+    AppDir dir;
+    dir.with_clip();
+    auto app = start_app(dir);
+    const qint64 before = QFileInfo(out).size();
+    app->play_reminder_sound();
+    QTest::qWait(2500);
+    QCOMPARE(fake_beep::count(), 0);
+    const QByteArray played = read_file(out).mid(before);
+    int loud = 0;
+    for (qsizetype i = 0; i + 1 < played.size(); i += 2) {
+      const auto sample = static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+      if (sample > 64 || sample < -64) ++loud;
+    }
+    QVERIFY2(loud > 20'000, qPrintable(QStringLiteral("%1 loud samples").arg(loud)));
+  }
+
+  void unplayableClipBeepsAndStillAsks_data() {
+    QTest::addColumn<QByteArray>("clip");  // empty: no file at all
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("not an MP3") << QByteArray("this is not a sound clip, only text");
+    QTest::newRow("empty file") << QByteArray("\0", 0);
+  }
+  void unplayableClipBeepsAndStillAsks() {
+    QFETCH(QByteArray, clip);
+    AppDir dir;
+    if (QByteArray(QTest::currentDataTag()) != "missing") write_file(dir.path("ready_go.mp3"), clip);
+    auto app = start_app(dir);
+    SeenBox seen;
+    answer_next_box(QMessageBox::Yes, &seen);
+    app->test_reminder();
+    QTRY_VERIFY(seen.answered);
+    QCOMPARE(fake_beep::count(), 1);
+  }
+
+  void trayIsBuiltButNotShownAtStart() {
+    AppDir dir;
+    auto app = start_app(dir);
+    QVERIFY(app->tray_icon != nullptr);
+    QVERIFY(!app->tray_icon->isVisible());
+    QCOMPARE(app->tray_icon->toolTip(), QStringLiteral("定时提醒器"));
+    QStringList items;
+    for (QAction* a : app->tray_icon->contextMenu()->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{QStringLiteral("显示"), QStringLiteral("退出")}));
+    QVERIFY(!app->_tray_started);
+  }
+};
+
+QTEST_MAIN(ReminderAppTest)
+#include "reminder_app_test.moc"

@@ -1,0 +1,111 @@
+// Schedules over whole minutes, run under libfaketime at sixty times speed: every duration below
+// is in (fast) program time, a minute passing in about a real second. The resource directory has
+// no clip, so each alert is one beep and one dialog.
+
+#include "app_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace fixture;
+
+namespace {
+
+constexpr int second = 1000;  // ms of program time
+
+void start(ReminderApp& app, const char* minutes) {
+  app.interval_var->setText(QString::fromLatin1(minutes));
+  app.toggle_reminder();
+  QVERIFY(app.is_running);
+}
+
+}  // namespace
+
+class ScheduleTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { fake_beep::reset(); }
+
+  void firstAlertComesOneIntervalAfterStartThenEveryInterval() {
+    AppDir dir;
+    auto app = start_app(dir);
+    start(*app, "1");
+    QTest::qWait(55 * second);
+    QCOMPARE(fake_beep::count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 10 * second);
+    QTRY_COMPARE(open_alert_dialogs(), 1);
+    // Left unanswered, the next alert still comes on time, with a dialog of its own.
+    QTest::qWait(50 * second);
+    QCOMPARE(fake_beep::count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 2, 15 * second);
+    QTRY_COMPARE(open_alert_dialogs(), 2);
+    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+    QVERIFY(app->is_running);
+  }
+
+  void onlyTheNewestScheduleFires_data() {
+    QTest::addColumn<bool>("stop_by_dialog");
+    QTest::newRow("stopped with the button") << false;
+    QTest::newRow("stopped by answering No") << true;
+  }
+  void onlyTheNewestScheduleFires() {
+    QFETCH(bool, stop_by_dialog);
+    AppDir dir;
+    auto app = start_app(dir);
+    start(*app, "1");
+    QTest::qWait(20 * second);
+    if (stop_by_dialog) {
+      SeenBox seen;
+      answer_next_box(QMessageBox::No, &seen);
+      app->test_reminder();
+      QTRY_VERIFY(seen.answered);
+      fake_beep::reset();
+    } else {
+      app->toggle_reminder();
+    }
+    QVERIFY(!app->is_running);
+    // Several Stops and Starts within the first interval; the last Start is at about 30 s.
+    for (int i = 0; i < 3; ++i) {
+      start(*app, "1");
+      QTest::qWait(3 * second);
+      app->toggle_reminder();
+    }
+    QTest::qWait(1 * second);
+    start(*app, "1");
+    // The first schedule's minute runs out at 60 s: nothing fires then.
+    QTest::qWait(50 * second);
+    QCOMPARE(fake_beep::count(), 0);
+    QCOMPARE(open_alert_dialogs(), 0);
+    // The last schedule fires once, one full interval after its own Start.
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 15 * second);
+    QTest::qWait(20 * second);
+    QCOMPARE(fake_beep::count(), 1);
+    QCOMPARE(open_alert_dialogs(), 1);
+  }
+
+  void noToAnEarlierDialogStopsTheScheduleRunningNow() {
+    AppDir dir;
+    auto app = start_app(dir);
+    start(*app, "1");
+    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), 1, 70 * second);
+    auto* earlier = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(earlier);
+    // A new schedule starts while the earlier alert's question is still open.
+    app->toggle_reminder();
+    start(*app, "2");
+    const auto current = app->reminder_thread.load();
+    earlier->button(QMessageBox::No)->click();
+    QVERIFY(!app->is_running);
+    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
+    QCOMPARE(app->reminder_thread.load(), current);
+    fake_beep::reset();
+    QTest::qWait(130 * second);
+    QCOMPARE(fake_beep::count(), 0);
+  }
+};
+
+QTEST_MAIN(ScheduleTest)
+#include "schedule_test.moc"
