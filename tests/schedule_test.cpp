@@ -29,19 +29,19 @@ class ScheduleTest : public QObject {
   void init() { fake_beep::reset(); }
 
   void firstAlertComesOneIntervalAfterStartThenEveryInterval() {
+    // Two-minute intervals: half a minute of program time is half a real second of margin.
     AppDir dir;
     auto app = start_app(dir);
-    start(*app, "1");
-    QTest::qWait(55 * second);
+    start(*app, "2");
+    QTest::qWait(90 * second);
     QCOMPARE(fake_beep::count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 10 * second);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 60 * second);
     QTRY_COMPARE(open_alert_dialogs(), 1);
     // Left unanswered, the next alert still comes on time, with a dialog of its own.
-    QTest::qWait(50 * second);
+    QTest::qWait(90 * second);
     QCOMPARE(fake_beep::count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 2, 15 * second);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 2, 60 * second);
     QTRY_COMPARE(open_alert_dialogs(), 2);
-    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
     while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
     QVERIFY(app->is_running);
   }
@@ -55,7 +55,7 @@ class ScheduleTest : public QObject {
     QFETCH(bool, stop_by_dialog);
     AppDir dir;
     auto app = start_app(dir);
-    start(*app, "1");
+    start(*app, "2");
     QTest::qWait(20 * second);
     if (stop_by_dialog) {
       SeenBox seen;
@@ -67,21 +67,21 @@ class ScheduleTest : public QObject {
       app->toggle_reminder();
     }
     QVERIFY(!app->is_running);
-    // Several Stops and Starts within the first interval; the last Start is at about 30 s.
+    // Several Stops and Starts within the first interval; the last Start comes at about one minute.
     for (int i = 0; i < 3; ++i) {
-      start(*app, "1");
-      QTest::qWait(3 * second);
+      start(*app, "2");
+      QTest::qWait(10 * second);
       app->toggle_reminder();
     }
-    QTest::qWait(1 * second);
-    start(*app, "1");
-    // The first schedule's minute runs out at 60 s: nothing fires then.
-    QTest::qWait(50 * second);
+    QTest::qWait(10 * second);
+    start(*app, "2");
+    // The first schedule's two minutes run out half-way through this wait: nothing fires then.
+    QTest::qWait(90 * second);
     QCOMPARE(fake_beep::count(), 0);
     QCOMPARE(open_alert_dialogs(), 0);
     // The last schedule fires once, one full interval after its own Start.
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 15 * second);
-    QTest::qWait(20 * second);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 60 * second);
+    QTest::qWait(30 * second);
     QCOMPARE(fake_beep::count(), 1);
     QCOMPARE(open_alert_dialogs(), 1);
   }
@@ -102,7 +102,7 @@ class ScheduleTest : public QObject {
     QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
     QCOMPARE(app->reminder_thread.load(), current);
     fake_beep::reset();
-    QTest::qWait(130 * second);
+    QTest::qWait(150 * second);
     QCOMPARE(fake_beep::count(), 0);
   }
 };

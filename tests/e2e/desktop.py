@@ -1,0 +1,281 @@
+"""A real X desktop for end-to-end tests: Xvfb, a session bus, openbox and (optionally) trayer.
+
+Everything started here carries the desktop's private XDG_RUNTIME_DIR in its environment, and
+stop() ends every process that does, so nothing is left running, also when a test fails.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN_DIR = os.environ.get("REMINDER_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+LIBFAKETIME = os.environ.get("LIBFAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+PYTHON = "/usr/bin/python3"  # Debian's, which has pyatspi
+TMP_PREFIX = "reminder-e2e-"
+SCREENSHOTS = os.environ.get("REMINDER_SCREENSHOTS")  # a directory to keep screenshots in
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self, tray_host=True):
+        self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)
+        runtime = os.path.join(self.tmp, "run")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ)
+        for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD", "FAKETIME"):
+            self.env.pop(var, None)
+        self.env.update(XDG_RUNTIME_DIR=runtime, HOME=os.path.join(self.tmp, "home"), LANG="C.UTF-8")
+        os.mkdir(self.env["HOME"])
+        try:
+            self._start(tray_host)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, tray_host):
+        read_end, write_end = os.pipe()
+        subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                         pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.env["DISPLAY"] = ":" + f.readline().strip()
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1"], env=self.env,
+                             capture_output=True, text=True, check=True).stdout
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = out.splitlines()[0]
+        self.spawn(["openbox"])
+        wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
+                   what="openbox")
+        if tray_host:
+            self.start_tray_host()
+
+    def start_tray_host(self):
+        # trayer now and then fails to come up on a display that was just created; a second try works.
+        for attempt in range(3):
+            trayer = self.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "100", "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"])
+            try:
+                wait_until(self.tray_panel, timeout=5, what="trayer")
+                return
+            except AssertionError:
+                trayer.kill()
+                trayer.wait()
+                if attempt == 2:
+                    raise
+
+    def spawn(self, argv, **kw):
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        return subprocess.Popen(argv, env=kw.pop("env", self.env), **kw)
+
+    def run(self, argv, check=True):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check).stdout
+
+    def stop(self):
+        marker = ("XDG_RUNTIME_DIR=" + os.path.join(self.tmp, "run")).encode()
+        # TERM first, so that Xvfb removes its lock and socket; then KILL what is left.
+        for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGKILL):
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit() or int(pid) == os.getpid():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if marker in f.read().split(b"\0"):
+                            os.kill(int(pid), sig)
+                except OSError:
+                    pass
+            time.sleep(0.2)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- what a person sees -------------------------------------------------------------------
+
+    def windows(self, title):
+        """Ids of the visible windows with exactly this title."""
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"], check=False)
+        return [int(w) for w in out.split()]
+
+    def window(self, title, timeout=10.0):
+        return wait_until(lambda: (self.windows(title) or [None])[0], timeout, what=f"window '{title}'")
+
+    def geometry(self, wid):
+        out = self.run(["xwininfo", "-id", str(wid)])
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))
+        return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
+                "width": get("Width"), "height": get("Height"), "mapped": "IsViewable" in out}
+
+    def screenshot(self, wid, name=None):
+        """The window's pixels as (width, height, bytes of RGB); kept as PNG when asked to."""
+        png = os.path.join(self.tmp, f"shot-{wid}.png")
+        self.run(["import", "-window", str(wid), png])
+        if name and SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            shutil.copy(png, os.path.join(SCREENSHOTS, name))
+        size = self.run(["identify", "-format", "%w %h", png]).split()
+        rgb = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return int(size[0]), int(size[1]), rgb
+
+    def tray_panel(self):
+        """trayer's panel window, where icons dock; None without a tray host."""
+        out = self.run(["xdotool", "search", "--onlyvisible", "--class", "trayer"], check=False).split()
+        for wid in out:
+            if self.geometry(int(wid))["height"] == 28:
+                return int(wid)
+        return None
+
+    def docked_icons(self):
+        """Docked tray icons as (x, y, width, height) on the screen."""
+        panel = self.tray_panel()
+        if panel is None:
+            return []
+        icons = []
+        for line in self.run(["xwininfo", "-tree", "-id", str(panel)]).splitlines():
+            m = re.match(r'\s+0x[0-9a-f]+ "reminder": \("reminder" "reminder"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                icons.append((x, y, w, h))
+        return icons
+
+    # --- what a person does -------------------------------------------------------------------
+
+    def click(self, x, y, button=1):
+        # "mousemove --sync" waits for the pointer to move, which it never does when it is there already.
+        where = dict(kv.split("=") for kv in self.run(["xdotool", "getmouselocation", "--shell"]).split())
+        if (int(where["X"]), int(where["Y"])) != (x, y):
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self.run(["xdotool", "click", str(button)])
+
+    def key(self, *keys):
+        self.run(["xdotool", "key", "--delay", "30", *keys])
+
+    def type_text(self, text):
+        # xdotool drops or reorders characters that have no key in the keymap (full-width digits,
+        # the ideographic space), so each one is given a free key of its own first, as an input
+        # method's commit would arrive.
+        for ch in text:
+            if ch.isascii() and ch.isprintable():
+                self.run(["xdotool", "type", "--delay", "30", ch])
+            else:
+                self.type_unicode(ch)
+
+    def type_unicode(self, ch):
+        keysym = f"0x{0x1000000 + ord(ch):08x}"
+        keycode = self._spare_keycode()
+        self.run(["xmodmap", "-e", f"keycode {keycode} = {keysym} {keysym}"])
+        time.sleep(0.05)
+        self.run(["xdotool", "key", str(keycode)])
+        time.sleep(0.05)
+
+    def _spare_keycode(self):
+        if not hasattr(self, "_keycode"):
+            table = self.run(["xmodmap", "-pke"])
+            free = [int(m.group(1)) for m in re.finditer(r"keycode\s+(\d+) =\s*$", table, re.M)]
+            self._keycode = free[-1]
+        return self._keycode
+
+
+def count_pixels(shot, predicate):
+    _, _, rgb = shot
+    return sum(1 for i in range(0, len(rgb), 3) if predicate(rgb[i], rgb[i + 1], rgb[i + 2]))
+
+
+def is_red(r, g, b):
+    return r > 180 and g < 90 and b < 90
+
+
+def is_green(r, g, b):
+    return g > 90 and r < 60 and b < 60
+
+
+class Program:
+    """The built reminder, run from a scratch copy of its directory and another working directory."""
+
+    def __init__(self, desktop, app_dir=None, cwd=None, fast_time=False, env=None, argv=None):
+        self.desktop = desktop
+        self.app_dir = app_dir or self.copy_bin_dir(desktop)
+        self.cwd = cwd or tempfile.mkdtemp(dir=desktop.tmp, prefix="cwd-")
+        run_env = dict(desktop.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", SDL_AUDIODRIVER="disk",
+                       SDL_DISKAUDIOFILE=os.path.join(desktop.tmp, "audio-out.raw"))
+        if fast_time:
+            # A minute passes in a second; the program has no idea. The disk driver would write
+            # sixty times as much sound, so the output goes nowhere then.
+            run_env.update(LD_PRELOAD=LIBFAKETIME, FAKETIME="+0 x60", SDL_AUDIODRIVER="dummy")
+        run_env.update(env or {})
+        self.proc = subprocess.Popen(argv or [os.path.join(self.app_dir, "reminder")], cwd=self.cwd, env=run_env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = []
+        self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self._reader.start()
+
+    @staticmethod
+    def copy_bin_dir(desktop, files=("reminder", "freedom.ico", "ready_go.mp3")):
+        path = tempfile.mkdtemp(dir=desktop.tmp, prefix="app-")
+        for name in files:
+            shutil.copy2(os.path.join(BIN_DIR, name), path)
+        return path
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    @property
+    def settings(self):
+        return os.path.join(self.app_dir, "reminder_config.json")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def tree(self):
+        out = subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.proc.pid)], env=self.desktop.env,
+                             capture_output=True, text=True, timeout=30)
+        return json.loads(out.stdout or "[]")
+
+    def find(self, role=None, name=None, showing=True):
+        """Accessible objects, in tree order, matching role and name."""
+        found = []
+
+        def walk(n):
+            if (role is None or n["role"] == role) and (name is None or n["name"] == name) and \
+                    (not showing or n.get("showing")):
+                found.append(n)
+            for c in n.get("children", []):
+                walk(c)
+
+        for app in self.tree():
+            walk(app)
+        return found
+
+    def wait_find(self, role=None, name=None, timeout=10.0):
+        return wait_until(lambda: self.find(role, name), timeout, interval=0.2, what=f"{role} '{name}'")[0]
+
+    def click_on(self, role, name, timeout=10.0):
+        x, y, w, h = self.wait_find(role, name, timeout)["box"]
+        self.desktop.click(x + w // 2, y + h // 2)
+
+    def entry_text(self):
+        return self.wait_find("text")["text"]
+
+    def status_text(self):
+        labels = [n["name"] for n in self.find("label") if n["name"].startswith("状态")]
+        return labels[0] if labels else None

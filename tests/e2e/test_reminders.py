@@ -1,0 +1,105 @@
+"""Start, the alert and its question, Stop, in a real X display with time sped up sixty times:
+a minute of the program's time passes in about a second."""
+import json
+import os
+import time
+import unittest
+
+from desktop import Desktop, Program, count_pixels, is_green, is_red, wait_until
+
+
+class RemindersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def start_program(self, settings=None):
+        app_dir = Program.copy_bin_dir(self.desktop)
+        if settings is not None:
+            with open(os.path.join(app_dir, "reminder_config.json"), "wb") as f:
+                f.write(settings)
+        program = Program(self.desktop, app_dir, fast_time=True)
+        self.addCleanup(program.stop)
+        self.wid = self.desktop.window("定时提醒器")
+        program.wait_find("label", "状态: 未启动")
+        return program
+
+    def type_interval(self, program, text):
+        program.click_on("text", "")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+        wait_until(lambda: program.entry_text() == text, what=f"entry showing {text!r}")
+
+    def stored(self, program):
+        with open(program.settings, "rb") as f:
+            return f.read()
+
+    def test_start_alert_no_stops(self):
+        program = self.start_program()
+        self.type_interval(program, "1")
+        program.click_on("push button", "开始提醒")
+        started = time.monotonic()
+        program.wait_find("label", "状态: 运行中")
+        program.wait_find("push button", "停止提醒")
+        self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_green), 40, "the status line is green")
+        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 1\n}')
+
+        # One (sped-up) minute later the question comes, with the clip playing.
+        dialog = self.desktop.window("定时提醒", timeout=10)
+        self.assertGreater(time.monotonic() - started, 0.5)
+        self.assertTrue(program.find("label", "时间到了！\n\n是否继续提醒？"))
+        self.desktop.screenshot(dialog, "alert.png")
+        program.click_on("push button", "否")
+        program.wait_find("label", "状态: 已停止")
+        program.wait_find("push button", "开始提醒")
+        self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_red), 40, "the status line is red")
+        # Two more minutes: no further question.
+        time.sleep(2.5)
+        self.assertEqual(self.desktop.windows("定时提醒"), [])
+
+    def test_stop_button_ends_reminders(self):
+        program = self.start_program()
+        # Five minutes, so that Stop comes before the first question would block the window.
+        self.type_interval(program, "5")
+        program.click_on("push button", "开始提醒")
+        program.wait_find("label", "状态: 运行中")
+        program.click_on("push button", "停止提醒")
+        program.wait_find("label", "状态: 已停止")
+        time.sleep(6.0)
+        self.assertEqual(self.desktop.windows("定时提醒"), [])
+
+    def test_invalid_entry_is_refused_and_settings_kept(self):
+        before = json.dumps({"interval_minutes": 5}).encode()
+        program = self.start_program(before)
+        for text, message in (("abc", "请输入有效的数字"), ("0", "间隔时间必须大于0")):
+            self.type_interval(program, text)
+            program.click_on("push button", "开始提醒")
+            self.desktop.window("错误")
+            self.assertTrue(program.find("label", message))
+            self.desktop.key("Return")
+            wait_until(lambda: not self.desktop.windows("错误"), what="error box closed")
+            self.assertEqual(program.status_text(), "状态: 未启动")
+            self.assertEqual(self.stored(program), before)
+
+    def test_full_width_digits_typed_through_an_input_method(self):
+        program = self.start_program()
+        self.type_interval(program, "\u3000４５\u3000")
+        program.click_on("push button", "开始提醒")
+        program.wait_find("label", "状态: 运行中")
+        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 45\n}')
+
+    def test_test_button_asks_at_once(self):
+        program = self.start_program()
+        program.click_on("push button", "测试提醒")
+        self.desktop.window("定时提醒", timeout=3)
+        program.click_on("push button", "是")
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        self.assertEqual(program.status_text(), "状态: 未启动")
+
+
+if __name__ == "__main__":
+    unittest.main()
