@@ -5,6 +5,7 @@ stop() ends every process that does, so nothing is left running, also when a tes
 """
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -159,6 +160,34 @@ class Desktop:
             self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         self.run(["xdotool", "click", str(button)])
 
+    def open_tray_menu(self):
+        """Right-clicks the one docked icon and returns the menu's items, read as the keyboard walks
+        them once round (menus are not in the accessible tree; their items announce focus)."""
+        [(x, y, w, h)] = self.docked_icons()
+        listener = FocusAnnouncements(self)
+        try:
+            self.click(x + w // 2, y + h // 2, button=3)
+            items = []
+            while True:
+                self.key("Down")
+                role, name = listener.next()
+                if role == "menu item" and items and name == items[0]:
+                    self.key("Up")  # back to the last item, as before this walk
+                    listener.next()
+                    return items
+                items.append(name)
+                if len(items) > 10:
+                    raise AssertionError(f"menu never wraps round: {items}")
+        finally:
+            listener.close()
+
+    def choose_in_tray_menu(self, item):
+        """Opens the tray menu and chooses an item with the keyboard."""
+        items = self.open_tray_menu()
+        # The walk leaves the last item focused; go to the chosen one from the top.
+        self.key("Down", *(["Down"] * items.index(item)), "Return")
+        return items
+
     def key(self, *keys):
         self.run(["xdotool", "key", "--delay", "30", *keys])
 
@@ -186,6 +215,33 @@ class Desktop:
             free = [int(m.group(1)) for m in re.finditer(r"keycode\s+(\d+) =\s*$", table, re.M)]
             self._keycode = free[-1]
         return self._keycode
+
+
+class FocusAnnouncements:
+    """What a screen reader announces as the keyboard focus moves: (role, name) pairs, in order."""
+
+    def __init__(self, desktop):
+        self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "atspi_events.py")], env=desktop.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.proc.stdout.readline()  # listening from here on
+        self.heard = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            item = json.loads(line)
+            self.heard.put((item["role"], item["name"]))
+
+    def next(self, timeout=5.0):
+        try:
+            return self.heard.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("nothing was announced") from None
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
 
 
 def count_pixels(shot, predicate):

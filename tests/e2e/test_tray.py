@@ -1,0 +1,139 @@
+"""Closing hides the window into the notification area; the icon's menu brings it back or quits."""
+import time
+import unittest
+
+from desktop import Desktop, Program, wait_until
+
+
+class TrayTestBase(unittest.TestCase):
+    tray_host = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(tray_host=cls.tray_host)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def start_program(self, **kw):
+        program = Program(self.desktop, **kw)
+        self.addCleanup(program.stop)
+        wid = self.desktop.window("定时提醒器")
+        program.wait_find("label", "状态: 未启动")
+        return program, wid
+
+    def close_window(self, wid):
+        # The window manager's close request, as the title bar's close box sends it.
+        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+
+    def in_taskbar(self, wid):
+        return any(int(line.split()[0], 16) == wid for line in self.desktop.run(["wmctrl", "-l"]).splitlines())
+
+    def wm_state(self, wid):
+        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
+
+
+class TrayTest(TrayTestBase):
+    def hidden(self, wid):
+        return not self.desktop.geometry(wid)["mapped"] and not self.in_taskbar(wid)
+
+    def test_close_hides_and_menu_shows_again(self):
+        program, wid = self.start_program()
+        self.assertEqual(self.desktop.docked_icons(), [], "no icon before the first close")
+
+        self.close_window(wid)
+        wait_until(lambda: self.hidden(wid), what="window withdrawn")
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+
+        self.assertEqual(self.desktop.open_tray_menu(), ["显示", "退出"])
+        self.desktop.screenshot("root", "tray-menu.png")
+        self.desktop.key("Escape")
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown again")
+        wait_until(lambda: self.desktop.run(["xdotool", "getactivewindow"]).strip() == str(wid), what="window in front")
+        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid), what="keyboard focus")
+        self.assertFalse([n for n in program.find() if n.get("focused") and n["role"] in ("text", "push button")],
+                         "the focus is on the window itself, not on one of its widgets")
+        self.assertEqual(len(self.desktop.docked_icons()), 1, "the icon stays while the window is shown")
+
+        # Closing again just hides: still one icon.
+        self.close_window(wid)
+        wait_until(lambda: self.hidden(wid), what="window withdrawn again")
+        time.sleep(0.3)
+        self.assertEqual(len(self.desktop.docked_icons()), 1)
+
+        # Activating the icon itself brings the window back too.
+        [(x, y, w, h)] = self.desktop.docked_icons()
+        self.desktop.click(x + w // 2, y + h // 2)
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown by the icon")
+        self.assertTrue(program.alive())
+
+    def test_show_restores_a_minimised_window(self):
+        program, wid = self.start_program()
+        self.close_window(wid)
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        [(x, y, w, h)] = self.desktop.docked_icons()
+        self.desktop.click(x + w // 2, y + h // 2)
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
+        self.desktop.run(["xdotool", "windowminimize", "--sync", str(wid)])
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window restored")
+        self.assertIn("Normal", self.wm_state(wid))
+
+    def test_exit_while_a_schedule_runs_ends_at_once(self):
+        program, wid = self.start_program()
+        program.click_on("push button", "开始提醒")  # the entry shows 30 minutes
+        program.wait_find("label", "状态: 运行中")
+        self.close_window(wid)
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        self.desktop.choose_in_tray_menu("退出")
+        started = time.monotonic()
+        wait_until(lambda: not program.alive(), timeout=1.0, what="process ended")
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(program.proc.returncode, 0)
+        wait_until(lambda: self.desktop.docked_icons() == [], what="icon removed")
+
+    def test_exit_while_window_shown(self):
+        program, wid = self.start_program()
+        self.close_window(wid)
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
+        self.desktop.choose_in_tray_menu("退出")
+        wait_until(lambda: not program.alive(), timeout=2.0, what="process ended")
+        self.assertEqual(self.desktop.windows("定时提醒器"), [])
+
+    def test_alert_while_hidden_shows_only_its_dialog(self):
+        program, wid = self.start_program(fast_time=True)
+        program.click_on("text", "")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text("3")  # the next question would come three (fast) minutes later
+        program.click_on("push button", "开始提醒")
+        program.wait_find("label", "状态: 运行中")
+        self.close_window(wid)
+        wait_until(lambda: self.hidden(wid), what="window withdrawn")
+        self.desktop.window("定时提醒", timeout=10)
+        self.assertFalse(self.desktop.geometry(wid)["mapped"], "the main window stays hidden")
+        program.click_on("push button", "是")
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        time.sleep(0.3)
+        self.assertTrue(program.alive(), "answering while hidden does not end the program")
+        self.assertTrue(self.hidden(wid))
+
+
+class WithoutTrayHostTest(TrayTestBase):
+    tray_host = False
+
+    def test_close_minimises_and_window_comes_back(self):
+        program, wid = self.start_program()
+        self.close_window(wid)
+        wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        self.assertTrue(self.in_taskbar(wid), "a minimised window keeps its task-bar entry")
+        self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
+        self.assertTrue(program.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
