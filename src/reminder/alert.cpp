@@ -40,7 +40,9 @@ void ReminderApp::_show_reminder_dialog() {
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
                               QMessageBox::Yes | QMessageBox::No, root);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);
+  // Modal to the main window only: the tray icon and its menu stay usable, so 退出 works while a
+  // question waits for its answer.
+  box->setWindowModality(Qt::WindowModal);
   box->setDefaultButton(QMessageBox::Yes);
   QAbstractButton* no = box->button(QMessageBox::No);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));

@@ -62,5 +62,6 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
 void ReminderApp::show_error(const QString& message) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box.setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
   box.exec();
 }

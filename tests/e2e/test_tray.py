@@ -104,6 +104,18 @@ class TrayTest(TrayTestBase):
         wait_until(lambda: not program.alive(), timeout=2.0, what="process ended")
         self.assertEqual(self.desktop.windows("定时提醒器"), [])
 
+    def test_exit_while_a_question_is_open(self):
+        program, wid = self.start_program()
+        self.close_window(wid)
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
+        program.click_on("push button", "测试提醒")
+        self.desktop.window("定时提醒")
+        self.desktop.choose_in_tray_menu("退出")
+        wait_until(lambda: not program.alive(), timeout=2.0, what="process ended")
+        self.assertEqual(self.desktop.windows("定时提醒"), [])
+
     def test_alert_while_hidden_shows_only_its_dialog(self):
         program, wid = self.start_program(fast_time=True)
         program.click_on("text", "")
