@@ -39,7 +39,8 @@ class AppDirsTest : public QObject {
     QFETCH(QByteArray, marker);
     QFETCH(bool, packaged);
     QTemporaryDir unpacked, origin;
-    touch(unpacked.path() + "/" + app_dirs::package_marker, QString::fromUtf8(marker).arg(origin.path()).toUtf8());
+    touch(unpacked.path() + "/" + app_dirs::package_marker,
+          QString::fromUtf8(marker).arg(origin.path()).toUtf8());
     const app_dirs::Dirs dirs = app_dirs::resolve(unpacked.path());
     QCOMPARE(dirs.app_dir, unpacked.path());
     QCOMPARE(dirs.settings_dir, packaged ? origin.path() : unpacked.path());

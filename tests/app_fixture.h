@@ -2,9 +2,6 @@
 
 // Shared by the tests that drive a whole ReminderApp on the offscreen platform.
 
-#include "app/reminder_app.h"
-#include "fake_beep.h"
-
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -12,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-
 #include <memory>
+
+#include "app/reminder_app.h"
+#include "fake_beep.h"
 
 namespace fixture {
 
@@ -24,7 +23,8 @@ inline QByteArray read_file(const QString& path) {
 
 inline void write_file(const QString& path, const QByteArray& bytes) {
   QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    qFatal("cannot write %s", qPrintable(path));
 }
 
 // A resource directory with the chosen resource files, and a settings file if given.
@@ -52,7 +52,9 @@ struct AppDeleter {
 };
 using AppPtr = std::unique_ptr<ReminderApp, AppDeleter>;
 
-inline AppPtr start_app(const AppDir& dir) { return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()})); }
+inline AppPtr start_app(const AppDir& dir) {
+  return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()}));
+}
 inline AppPtr start_app(const QString& app_dir, const QString& settings_dir) {
   return AppPtr(new ReminderApp({app_dir, settings_dir}));
 }
@@ -91,7 +93,9 @@ inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
 inline int open_alert_dialogs() {
   int n = 0;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible() && box->windowTitle() == QStringLiteral("定时提醒")) ++n;
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box != nullptr && box->isVisible() && box->windowTitle() == QStringLiteral("定时提醒"))
+      ++n;
   return n;
 }
 

@@ -1,8 +1,8 @@
 #include "fake_beep.h"
 
-#include "app/beep.h"
-
 #include <atomic>
+
+#include "app/beep.h"
 
 namespace {
 std::atomic<int> beeps{0};

@@ -7,9 +7,12 @@ namespace interval {
 // Readable names in QCOMPARE failures instead of bare numbers.
 char* toString(Check check) {
   switch (check) {
-    case Check::ok: return qstrdup("ok");
-    case Check::invalid_number: return qstrdup("invalid_number");
-    case Check::not_positive: return qstrdup("not_positive");
+    case Check::ok:
+      return qstrdup("ok");
+    case Check::invalid_number:
+      return qstrdup("invalid_number");
+    case Check::not_positive:
+      return qstrdup("not_positive");
   }
   return qstrdup("?");
 }
@@ -72,8 +75,7 @@ void IntervalTest::parse_data() {
   ok("Devanagari digits", u"४५"_qs, 45);
   ok("non-BMP mathematical bold digits", from_code_points({0x1D7D2, 0x1D7D3}), 45);
   ok("largest interval", QString::number(interval::max_minutes), interval::max_minutes);
-  ok("largest interval behind zeros", "000" + QString::number(interval::max_minutes),
-     interval::max_minutes);
+  ok("largest interval behind zeros", "000" + QString::number(interval::max_minutes), interval::max_minutes);
   ok("4,300 digits", padded_one(4'300), 1);
   ok("4,300 digits and an underscore", "0_" + padded_one(4'299), 1);
 

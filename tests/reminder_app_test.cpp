@@ -1,7 +1,7 @@
 // The window, Start/Stop, the settings file as Start writes it, and the alert, on the offscreen
 // platform. Time-dependent schedule behaviour lives in schedule_test.
 
-#include "app_fixture.h"
+#include <sys/resource.h>
 
 #include <QFont>
 #include <QLabel>
@@ -9,10 +9,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
-
-#include <sys/resource.h>
-
 #include <csignal>
+
+#include "app_fixture.h"
 
 using namespace fixture;
 
@@ -21,7 +20,9 @@ namespace {
 const QColor red(255, 0, 0);
 const QColor green(0, 128, 0);
 
-QColor status_colour(const ReminderApp& app) { return app.status_label->palette().color(QPalette::WindowText); }
+QColor status_colour(const ReminderApp& app) {
+  return app.status_label->palette().color(QPalette::WindowText);
+}
 
 template <typename T>
 T* child_with_text(QWidget* root, const QString& text) {
@@ -42,12 +43,14 @@ class ReminderAppTest : public QObject {
     QTest::addColumn<QByteArray>("file");  // empty: no settings file
     QTest::addColumn<QString>("entry");
     QTest::newRow("no file") << QByteArray() << "30";
-    QTest::newRow("stored 5 with a Chinese member") << QByteArray("{\"interval_minutes\": 5, \"备注\": \"喝水\"}") << "5";
+    QTest::newRow("stored 5 with a Chinese member")
+        << QByteArray("{\"interval_minutes\": 5, \"备注\": \"喝水\"}") << "5";
     QTest::newRow("text holding 15") << QByteArray("{\"interval_minutes\": \"15\"}") << "15";
     QTest::newRow("real number 2.5") << QByteArray("{\"interval_minutes\": 2.5}") << "2.5";
     QTest::newRow("real number 45.0") << QByteArray("{\"interval_minutes\": 45.0}") << "45.0";
     QTest::newRow("whole number beyond 64 bits")
-        << QByteArray("{\"interval_minutes\": 123456789012345678901234567890}") << "123456789012345678901234567890";
+        << QByteArray("{\"interval_minutes\": 123456789012345678901234567890}")
+        << "123456789012345678901234567890";
     QTest::newRow("other members only") << QByteArray("{\"theme\": \"dark\"}") << "30";
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"interval_minutes\": 5}") << "30";
     QTest::newRow("broken JSON") << QByteArray("{\"interval_minutes\": 5,") << "30";
@@ -113,8 +116,9 @@ class ReminderAppTest : public QObject {
     const int digits = app->interval_var->fontMetrics().horizontalAdvance(QString(10, u'0'));
     QVERIFY(e.width() >= digits && e.width() < digits + 30);
     // Natural sizes: nothing is squeezed to fit the fixed window.
-    for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(label), static_cast<QWidget*>(app->start_button),
-                       static_cast<QWidget*>(test_button), static_cast<QWidget*>(app->status_label)})
+    for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(label),
+                       static_cast<QWidget*>(app->start_button), static_cast<QWidget*>(test_button),
+                       static_cast<QWidget*>(app->status_label)})
       QCOMPARE(w->size(), w->sizeHint());
     QCOMPARE(h.center().x(), s.united(t).center().x());  // heading and buttons centred alike
   }
@@ -131,13 +135,20 @@ class ReminderAppTest : public QObject {
   void startRefusesWhatIsNotAPositiveNumber_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("message");
-    QTest::newRow("letters") << "abc" << "请输入有效的数字";
-    QTest::newRow("empty") << "" << "请输入有效的数字";
-    QTest::newRow("unit after number") << "45分钟" << "请输入有效的数字";
-    QTest::newRow("stored real number") << "2.5" << "请输入有效的数字";
-    QTest::newRow("larger than the longest wait") << "153722868" << "请输入有效的数字";
-    QTest::newRow("zero") << "0" << "间隔时间必须大于0";
-    QTest::newRow("negative") << "-5" << "间隔时间必须大于0";
+    QTest::newRow("letters") << "abc"
+                             << "请输入有效的数字";
+    QTest::newRow("empty") << ""
+                           << "请输入有效的数字";
+    QTest::newRow("unit after number") << "45分钟"
+                                       << "请输入有效的数字";
+    QTest::newRow("stored real number") << "2.5"
+                                        << "请输入有效的数字";
+    QTest::newRow("larger than the longest wait") << "153722868"
+                                                  << "请输入有效的数字";
+    QTest::newRow("zero") << "0"
+                          << "间隔时间必须大于0";
+    QTest::newRow("negative") << "-5"
+                              << "间隔时间必须大于0";
   }
   void startRefusesWhatIsNotAPositiveNumber() {
     QFETCH(QString, entry);
@@ -173,9 +184,11 @@ class ReminderAppTest : public QObject {
     auto app = start_app(dir);
     app->interval_var->setText(QStringLiteral("　１０ "));
     app->toggle_reminder();
-    QCOMPARE(read_file(dir.settings()),
-             QByteArray("{\n  \"interval_minutes\": 10,\n  \"备注\": \"喝水了\",\n  \"list\": [\n    1,\n    {}\n  ],\n"
-                        "  \"x\": 1e+16\n}"));
+    QCOMPARE(
+        read_file(dir.settings()),
+        QByteArray(
+            "{\n  \"interval_minutes\": 10,\n  \"备注\": \"喝水了\",\n  \"list\": [\n    1,\n    {}\n  ],\n"
+            "  \"x\": 1e+16\n}"));
     QVERIFY(app->is_running);
     QVERIFY(app->reminder_thread.load() != 0);
     QCOMPARE(app->start_button->text(), QStringLiteral("停止提醒"));
@@ -204,7 +217,8 @@ class ReminderAppTest : public QObject {
     dir.with_settings("{\"theme\": \"dark\", \"size\": 2}");
     auto app = start_app(dir);
     app->toggle_reminder();  // the entry shows 30
-    QCOMPARE(read_file(dir.settings()), QByteArray("{\n  \"theme\": \"dark\",\n  \"size\": 2,\n  \"interval_minutes\": 30\n}"));
+    QCOMPARE(read_file(dir.settings()),
+             QByteArray("{\n  \"theme\": \"dark\",\n  \"size\": 2,\n  \"interval_minutes\": 30\n}"));
   }
 
   void startWhoseSaveFailsStillRuns() {
@@ -219,7 +233,8 @@ class ReminderAppTest : public QObject {
   void saveThatFailsHalfwayKeepsTheOldFile() {
     // The file grows past what the process may write: the save fails partway through.
     AppDir dir;
-    const QByteArray old = "{\n  \"interval_minutes\": 5,\n  \"notes\": \"" + QByteArray(100'000, 'a') + "\"\n}";
+    const QByteArray old =
+        "{\n  \"interval_minutes\": 5,\n  \"notes\": \"" + QByteArray(100'000, 'a') + "\"\n}";
     dir.with_settings(old);
     auto app = start_app(dir);
     app->config["notes"] = std::string(300'000, 'b');
@@ -306,7 +321,8 @@ class ReminderAppTest : public QObject {
     const QByteArray played = read_file(out).mid(before);
     int loud = 0;
     for (qsizetype i = 0; i + 1 < played.size(); i += 2) {
-      const auto sample = static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+      const auto sample =
+          static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
       if (sample > 64 || sample < -64) ++loud;
     }
     QVERIFY2(loud > 20'000, qPrintable(QStringLiteral("%1 loud samples").arg(loud)));

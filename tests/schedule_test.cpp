@@ -2,11 +2,11 @@
 // is in (fast) program time, a minute passing in about a real second. The resource directory has
 // no clip, so each alert is one beep and one dialog.
 
-#include "app_fixture.h"
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+
+#include "app_fixture.h"
 
 using namespace fixture;
 
@@ -42,7 +42,8 @@ class ScheduleTest : public QObject {
     QCOMPARE(fake_beep::count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 2, 60 * second);
     QTRY_COMPARE(open_alert_dialogs(), 2);
-    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->button(QMessageBox::Yes)->click();
     QVERIFY(app->is_running);
   }
 

@@ -4,7 +4,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -119,15 +118,14 @@ void TrayImageTest::drawn_is_a_white_disc_on_blue() {
   QVERIFY(!image.hasAlphaChannel());
 
   // Corners, and the corners of the disc's bounding box, which a filled square would cover.
-  for (const QPoint p : {QPoint(0, 0), QPoint(63, 0), QPoint(0, 63), QPoint(63, 63),
-                         QPoint(17, 17), QPoint(46, 46)})
+  for (const QPoint p :
+       {QPoint(0, 0), QPoint(63, 0), QPoint(0, 63), QPoint(63, 63), QPoint(17, 17), QPoint(46, 46)})
     QCOMPARE(image.pixel(p), blue);
   // The disc reaches the box on all four sides, and not one pixel beyond.
-  for (const QPoint p : {QPoint(32, 32), QPoint(16, 32), QPoint(47, 32), QPoint(32, 16),
-                         QPoint(32, 47)})
+  for (const QPoint p : {QPoint(32, 32), QPoint(16, 32), QPoint(47, 32), QPoint(32, 16), QPoint(32, 47)})
     QCOMPARE(image.pixel(p), white);
-  for (const QPoint p : {QPoint(15, 32), QPoint(48, 32), QPoint(32, 15), QPoint(32, 48),
-                         QPoint(14, 32), QPoint(32, 50)})
+  for (const QPoint p :
+       {QPoint(15, 32), QPoint(48, 32), QPoint(32, 15), QPoint(32, 48), QPoint(14, 32), QPoint(32, 50)})
     QCOMPARE(image.pixel(p), blue);
 
   // Round, and centred on the middle of the square.
@@ -140,18 +138,16 @@ void TrayImageTest::drawn_is_a_white_disc_on_blue() {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
       const QRgb c = image.pixel(x, y);
-      if (c != blue && c != white) QFAIL(qPrintable(QString("stray colour %1 at (%2, %3)")
-                                                        .arg(c, 8, 16, QChar('0'))
-                                                        .arg(x)
-                                                        .arg(y)));
+      if (c != blue && c != white)
+        QFAIL(qPrintable(QString("stray colour %1 at (%2, %3)").arg(c, 8, 16, QChar('0')).arg(x).arg(y)));
     }
 }
 
 void TrayImageTest::largest_frame_is_picked_by_area() {
   // The largest frame is neither first nor last, and another frame is wider but smaller.
-  const QString path = write_file(
-      "frames.ico", ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green),
-                            filled(255, 20, Qt::yellow), filled(32, 32, Qt::blue)}));
+  const QString path =
+      write_file("frames.ico", ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green),
+                                       filled(255, 20, Qt::yellow), filled(32, 32, Qt::blue)}));
   QVERIFY(!path.isEmpty());
 
   const std::optional<QImage> frame = tray_image::read_largest_frame(path);
@@ -235,17 +231,14 @@ void TrayImageTest::resample_keeps_flat_colour_at_any_size() {
   // normalised and does not pull in transparency from beyond the edges.
   const QRgb colour = qRgb(30, 140, 220);
   const std::optional<QImage> out =
-      tray_image::resample_lanczos(filled(from.width(), from.height(), colour), to.width(),
-                                   to.height());
+      tray_image::resample_lanczos(filled(from.width(), from.height(), colour), to.width(), to.height());
   QVERIFY(out.has_value());
   QCOMPARE(out->size(), to);
   for (int y = 0; y < to.height(); ++y)
     for (int x = 0; x < to.width(); ++x)
       if (out->pixel(x, y) != colour)
-        QFAIL(qPrintable(QString("pixel (%1, %2) is %3")
-                             .arg(x)
-                             .arg(y)
-                             .arg(out->pixel(x, y), 8, 16, QChar('0'))));
+        QFAIL(qPrintable(
+            QString("pixel (%1, %2) is %3").arg(x).arg(y).arg(out->pixel(x, y), 8, 16, QChar('0'))));
 }
 
 void TrayImageTest::resample_rings_at_a_sharp_edge_data() {

@@ -14,7 +14,8 @@ void alert_beep() {
   MessageBeep(MB_OK);
 #else
   // The X bell goes through the toolkit's connection, which belongs to the UI thread.
-  QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 #endif
 }
 

@@ -1,9 +1,8 @@
-#include "app/reminder_app.h"
-
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "app/reminder_app.h"
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);

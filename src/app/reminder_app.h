@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/app_dirs.h"
-#include "app/settings_json.h"
-
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "app/app_dirs.h"
+#include "app/settings_json.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,8 +1,8 @@
-#include "app/reminder_app.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include "app/reminder_app.h"
 
 void ReminderApp::load_config() {
   config = settings_json::defaults();

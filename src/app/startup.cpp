@@ -1,14 +1,13 @@
-#include "app/reminder_app.h"
+#include <SDL.h>
+#include <SDL_mixer.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QWidget>
-
-#include <SDL.h>
-#include <SDL_mixer.h>
-
 #include <cstdio>
+
+#include "app/reminder_app.h"
 
 namespace {
 

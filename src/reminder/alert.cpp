@@ -1,16 +1,17 @@
-#include "app/beep.h"
-#include "app/reminder_app.h"
+#include <SDL_mixer.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <SDL_mixer.h>
+#include "app/beep.h"
+#include "app/reminder_app.h"
 
 void ReminderApp::show_reminder() {
   play_reminder_sound();
-  QMetaObject::invokeMethod(root, [this] { _show_reminder_dialog(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      root, [this] { _show_reminder_dialog(); }, Qt::QueuedConnection);
 }
 
 void ReminderApp::play_reminder_sound() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // Parsing what the user typed as the reminder interval, in whole minutes.

@@ -1,13 +1,12 @@
-#include "app/reminder_app.h"
-#include "reminder/interval.h"
-
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
+
+#include "app/reminder_app.h"
+#include "reminder/interval.h"
 
 void ReminderApp::toggle_reminder() {
   if (is_running) {

@@ -1,5 +1,3 @@
-#include "app/reminder_app.h"
-
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +6,8 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QWidget>
+
+#include "app/reminder_app.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ void ReminderApp::setup_ui() {
   grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
   add_gap(grid, 1, 20 + 5);
 
-  grid->addWidget(new QLabel(QStringLiteral("提醒间隔(分钟):"), frame), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(new QLabel(QStringLiteral("提醒间隔(分钟):"), frame), 2, 0,
+                  Qt::AlignLeft | Qt::AlignVCenter);
   interval_var = new QLineEdit(frame);
   // Ten digits wide, plus the frame and margins that the style gives its default width.
   const QFontMetrics metrics = interval_var->fontMetrics();
@@ -74,9 +75,15 @@ void ReminderApp::set_display_state(DisplayState state) {
   const bool running = state == DisplayState::running;
   start_button->setText(running ? QStringLiteral("停止提醒") : QStringLiteral("开始提醒"));
   switch (state) {
-    case DisplayState::not_started: status_label->setText(QStringLiteral("状态: 未启动")); break;
-    case DisplayState::running: status_label->setText(QStringLiteral("状态: 运行中")); break;
-    case DisplayState::stopped: status_label->setText(QStringLiteral("状态: 已停止")); break;
+    case DisplayState::not_started:
+      status_label->setText(QStringLiteral("状态: 未启动"));
+      break;
+    case DisplayState::running:
+      status_label->setText(QStringLiteral("状态: 运行中"));
+      break;
+    case DisplayState::stopped:
+      status_label->setText(QStringLiteral("状态: 已停止"));
+      break;
   }
   QPalette palette = status_label->palette();
   palette.setColor(QPalette::WindowText, running ? green : red);

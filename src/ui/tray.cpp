@@ -1,15 +1,14 @@
-#include "app/reminder_app.h"
-#include "ui/tray_image.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
-
 #include <functional>
 #include <utility>
+
+#include "app/reminder_app.h"
+#include "ui/tray_image.h"
 
 namespace {
 
@@ -45,9 +44,11 @@ void ReminderApp::setup_tray() {
   tray_icon->setContextMenu(menu);
 
   // Activating the icon itself (a click or a double click) shows the window.
-  QObject::connect(tray_icon, &QSystemTrayIcon::activated, root, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) show_window();
-  });
+  QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                       show_window();
+                   });
 }
 
 void ReminderApp::bind_close_to_tray() {
@@ -69,7 +70,8 @@ void ReminderApp::hide_to_tray() {
 }
 
 void ReminderApp::show_window() {
-  QMetaObject::invokeMethod(root, [this] { _show_window(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      root, [this] { _show_window(); }, Qt::QueuedConnection);
 }
 
 void ReminderApp::_show_window() {
@@ -83,5 +85,6 @@ void ReminderApp::quit_app() {
   is_running = false;
   if (tray_icon != nullptr) tray_icon->hide();
   // exit() rather than quit(): quit() first asks every window to close, which only hides ours.
-  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

@@ -1,14 +1,13 @@
 #include "ui/tray_image.h"
 
+#include <pixman.h>
+
 #include <QColor>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
-
-#include <pixman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -66,8 +65,7 @@ std::optional<QImage> resample_lanczos(const QImage& source, int width, int heig
   const double scale_x = double(src.width()) / width;
   const double scale_y = double(src.height()) / height;
   pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(scale_x),
-                              pixman_double_to_fixed(scale_y));
+  pixman_transform_init_scale(&transform, pixman_double_to_fixed(scale_x), pixman_double_to_fixed(scale_y));
   if (!pixman_image_set_transform(src_image.get(), &transform)) return std::nullopt;
 
   // Lanczos-3 stretched over as many source pixels as one destination pixel covers. When
@@ -81,16 +79,16 @@ std::optional<QImage> resample_lanczos(const QImage& source, int width, int heig
       PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, subsample_bits, subsample_bits);
   if (!params) return std::nullopt;
   // pixman keeps its own copy of the parameters.
-  const bool filter_set = pixman_image_set_filter(
-      src_image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n_values);
+  const bool filter_set =
+      pixman_image_set_filter(src_image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n_values);
   std::free(params);
   if (!filter_set) return std::nullopt;
 
   // Beyond the edges the kernel sees the edge pixels again rather than transparency, so the
   // border of the result keeps the colour and opacity of the source's border.
   pixman_image_set_repeat(src_image.get(), PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, src_image.get(), nullptr, dst_image.get(), 0, 0, 0, 0,
-                           0, 0, width, height);
+  pixman_image_composite32(PIXMAN_OP_SRC, src_image.get(), nullptr, dst_image.get(), 0, 0, 0, 0, 0, 0, width,
+                           height);
   return dst;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <optional>
 
 // The 64 x 64 image of the tray icon, built without a window.
