@@ -1,6 +1,7 @@
 """Starting the program: its diagnostics, its window, and the settings it finds."""
 import json
 import os
+import subprocess
 import unittest
 
 from desktop import Desktop, Program, count_pixels, is_red, wait_until
@@ -66,6 +67,22 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(program.entry_text(), "30")
         with open(program.settings, "rb") as f:
             self.assertEqual(f.read(), bom_file)
+
+    def test_starts_without_a_standard_output(self):
+        for name, argv in (("closed", ["sh", "-c", 'exec "$0" >&-']), ("reader gone", None)):
+            with self.subTest(name):
+                app_dir = Program.copy_bin_dir(self.desktop)
+                binary = os.path.join(app_dir, "reminder")
+                proc = self.desktop.spawn([*(argv or []), binary], stdout=subprocess.PIPE)
+                proc.stdout.close()  # for "reader gone": nobody reads the lines
+                self.addCleanup(proc.wait)
+                self.addCleanup(proc.kill)
+                wid = self.desktop.window("定时提醒器")
+                self.assertTrue(self.desktop.geometry(wid)["mapped"])
+                self.assertIsNone(proc.poll())
+                proc.kill()
+                proc.wait()
+                wait_until(lambda: not self.desktop.windows("定时提醒器"), what="window gone")
 
     def test_without_icon_file(self):
         program = self.start(without=("freedom.ico",))
