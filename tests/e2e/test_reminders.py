@@ -40,25 +40,26 @@ class RemindersTest(unittest.TestCase):
 
     def test_start_alert_no_stops(self):
         program = self.start_program()
-        self.type_interval(program, "1")
+        # Three minutes: three real seconds to answer before the next question would come.
+        self.type_interval(program, "3")
         program.click_on("push button", "开始提醒")
         started = time.monotonic()
         program.wait_find("label", "状态: 运行中")
         program.wait_find("push button", "停止提醒")
         self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_green), 40, "the status line is green")
-        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 1\n}')
+        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 3\n}')
 
-        # One (sped-up) minute later the question comes, with the clip playing.
-        dialog = self.desktop.window("定时提醒", timeout=10)
-        self.assertGreater(time.monotonic() - started, 0.5)
+        # Three (sped-up) minutes later the question comes.
+        dialog = self.desktop.window("定时提醒", timeout=15)
+        self.assertGreater(time.monotonic() - started, 2.0)
         self.assertTrue(program.find("label", "时间到了！\n\n是否继续提醒？"))
         self.desktop.screenshot(dialog, "alert.png")
         program.click_on("push button", "否")
         program.wait_find("label", "状态: 已停止")
         program.wait_find("push button", "开始提醒")
         self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_red), 40, "the status line is red")
-        # Two more minutes: no further question.
-        time.sleep(2.5)
+        # Two more intervals: no further question.
+        time.sleep(6.5)
         self.assertEqual(self.desktop.windows("定时提醒"), [])
 
     def test_stop_button_ends_reminders(self):

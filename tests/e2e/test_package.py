@@ -1,0 +1,156 @@
+"""The single-file package: unpacked into a private temporary directory for each run, with the
+settings kept beside the package file, in a real X display."""
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from desktop import HERE, PYTHON, Desktop, Program, wait_until
+
+PACKAGE = os.environ.get("REMINDER_PACKAGE", os.path.join(HERE, "..", "..", "build", "reminder.run"))
+
+
+class PackagedProgram(Program):
+    """The package started from another working directory. The reminder itself runs below the
+    package's process, from the directory the package has unpacked into."""
+
+    def __init__(self, desktop, package, unpack_root):
+        super().__init__(desktop, app_dir=os.path.dirname(package), argv=[package], env={"TMPDIR": unpack_root})
+        self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), what="the unpacked program")
+        self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
+
+    def _find_reminder(self, pid):
+        """The descendant of pid that runs a file named reminder."""
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            return None
+        for child in children:
+            try:
+                if os.readlink(f"/proc/{child}/exe").endswith("/reminder"):
+                    return child
+            except OSError:
+                continue
+            if found := self._find_reminder(child):
+                return found
+        return None
+
+    def tree(self):
+        out = subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.reminder_pid)],
+                             env=self.desktop.env, capture_output=True, text=True, timeout=30)
+        return json.loads(out.stdout or "[]")
+
+    def stop(self):
+        # The package cleans up after the program, not when it is killed itself: end the program.
+        if self.alive():
+            try:
+                os.kill(self.reminder_pid, signal.SIGTERM)
+                self.proc.wait(10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+        super().stop()
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        # TMPDIR is where the package unpacks: a directory of the test's own, to see what it leaves.
+        self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
+
+    def copy_package(self):
+        folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
+        shutil.copy2(PACKAGE, folder)
+        return os.path.join(folder, os.path.basename(PACKAGE))
+
+    def start(self, package):
+        program = PackagedProgram(self.desktop, package, self.unpack_root)
+        self.addCleanup(program.stop)
+        return program
+
+    def quit_from_tray(self):
+        self.desktop.run(["wmctrl", "-i", "-c", str(self.desktop.window("定时提醒器"))])
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        self.desktop.choose_in_tray_menu("退出")
+
+    def test_settings_live_beside_the_package(self):
+        package = self.copy_package()
+        folder = os.path.dirname(package)
+        program = self.start(package)
+        unpack = program.unpack_dir
+        self.assertEqual(os.path.dirname(unpack), self.unpack_root)
+        self.assertEqual(stat.S_IMODE(os.stat(unpack).st_mode), 0o700, "the unpack directory is private")
+
+        wait_until(lambda: len(program.lines) >= 3, what="three diagnostic lines")
+        self.assertEqual(program.lines[0], f"App directory: {unpack}")
+        listed = program.lines[1][len("Files in app dir: "):]
+        self.assertIn("'ready_go.mp3'", listed.strip("[]").split(", "))
+        self.assertEqual(program.lines[2], f"Icon path: {unpack}/freedom.ico, exists: True")
+
+        program.wait_find("label", "状态: 未启动")
+        self.assertEqual(program.entry_text(), "30")
+        program.click_on("text", "")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text("7")
+        wait_until(lambda: program.entry_text() == "7", what="entry showing 7")
+        program.click_on("push button", "开始提醒")
+        program.wait_find("label", "状态: 运行中")
+        with open(os.path.join(folder, "reminder_config.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"interval_minutes": 7})
+        self.assertFalse(os.path.exists(os.path.join(unpack, "reminder_config.json")))
+
+        self.quit_from_tray()
+        self.assertEqual(program.proc.wait(10), 0)
+        self.assertEqual(os.listdir(self.unpack_root), [], "the unpack directory is removed")
+        self.assertEqual(sorted(os.listdir(folder)), sorted([os.path.basename(package), "reminder_config.json"]))
+        self.assertEqual(os.listdir(program.cwd), [], "nothing is written to the working directory")
+
+        # Again, through a link elsewhere: the settings are still those beside the package file.
+        link = os.path.join(tempfile.mkdtemp(dir=self.desktop.tmp, prefix="links-"), "定时提醒器")
+        os.symlink(package, link)
+        second = self.start(link)
+        second.wait_find("label", "状态: 未启动")
+        self.assertEqual(second.entry_text(), "7")
+
+    def test_interrupt_removes_unpack_directory(self):
+        program = self.start(self.copy_package())
+        self.desktop.window("定时提醒器")
+        # Ctrl+C in the terminal that started the package reaches both of its processes.
+        os.kill(program.proc.pid, signal.SIGINT)
+        os.kill(program.reminder_pid, signal.SIGINT)
+        program.proc.wait(10)
+        self.assertFalse(os.path.exists(program.unpack_dir))
+        self.assertEqual(os.listdir(self.unpack_root), [])
+
+    def test_missing_library_is_named(self):
+        # On a system without SDL2_mixer, ldd reports the library as not found; nothing else differs.
+        fake_bin = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="bin-")
+        with open(os.path.join(fake_bin, "ldd"), "w") as f:
+            f.write('#!/bin/sh\n/usr/bin/ldd "$@" | '
+                    "sed 's/^\\([[:space:]]*libSDL2_mixer-2\\.0\\.so\\.0\\) => .*/\\1 => not found/'\n")
+        os.chmod(os.path.join(fake_bin, "ldd"), 0o755)
+        package = self.copy_package()
+        env = dict(self.desktop.env, PATH=fake_bin + os.pathsep + os.environ["PATH"], TMPDIR=self.unpack_root)
+        cwd = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="cwd-")
+        result = subprocess.run([package], cwd=cwd, env=env, capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, "", "the program did not start")
+        self.assertIn("libSDL2_mixer-2.0.so.0", result.stderr)
+        self.assertIn("libsdl2-mixer-2.0-0", result.stderr)
+        self.assertEqual(os.listdir(self.unpack_root), [])
+        self.assertEqual(os.listdir(os.path.dirname(package)), [os.path.basename(package)])
+
+
+if __name__ == "__main__":
+    unittest.main()
