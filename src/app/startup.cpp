@@ -67,4 +67,6 @@ void ReminderApp::open_audio() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
   // Without a device alerts beep instead, so a failure here is not an error.
   audio_open = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, audio_buffer_frames) == 0;
+  // Left initialised without an output, SDL's ALSA hot-plug thread would poll ten times a second.
+  if (!audio_open) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

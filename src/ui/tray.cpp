@@ -33,8 +33,9 @@ class CloseHook : public QObject {
 }  // namespace
 
 void ReminderApp::setup_tray() {
-  const QImage image = tray_image::make(app_dirs::join(app_dir, "freedom.ico"));
-  tray_icon = new QSystemTrayIcon(QIcon(QPixmap::fromImage(image)), root);
+  // The image is drawn when the icon is first shown (hide_to_tray): the first window does not need
+  // it, and reading and resampling the icon file is the costliest step of start-up.
+  tray_icon = new QSystemTrayIcon(root);
   tray_icon->setObjectName(QStringLiteral("reminder"));
   tray_icon->setToolTip(QStringLiteral("定时提醒器"));
 
@@ -64,6 +65,7 @@ void ReminderApp::hide_to_tray() {
   }
   root->hide();
   if (!_tray_started) {
+    tray_icon->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir, "freedom.ico")))));
     tray_icon->show();
     _tray_started = true;
   }
