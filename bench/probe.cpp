@@ -194,22 +194,23 @@ void _ZN6QLabelC1ERK7QStringP7QWidget6QFlagsIN2Qt10WindowTypeEE(void* self, cons
   real(self, text, parent, f);
 }
 
-// QImageReader(const QString&, const QByteArray&): the tray image is the program's only reader.
-void _ZN12QImageReaderC1ERK7QStringRK10QByteArray(void* self, const void* name, const void* format) {
-  static const auto real =
-      next<void (*)(void*, const void*, const void*)>("_ZN12QImageReaderC1ERK7QStringRK10QByteArray");
-  static std::atomic<bool> done{false};
-  mark(done, "image_reader");
-  real(self, name, format);
+// The QSystemTrayIcon begins setup_tray; the program builds it without an image (that is drawn at
+// the first close), a program that draws the image first would use the constructor taking it.
+std::atomic<bool> tray_begun{false}, tray_ended{false};
+
+void _ZN15QSystemTrayIconC1EP7QObject(void* self, void* parent) {
+  static const auto real = next<void (*)(void*, void*)>("_ZN15QSystemTrayIconC1EP7QObject");
+  mark(tray_begun, "tray_icon_begin");
+  real(self, parent);
+  mark(tray_ended, "tray_icon_end");
 }
 
 void _ZN15QSystemTrayIconC1ERK5QIconP7QObject(void* self, const void* icon, void* parent) {
   static const auto real =
       next<void (*)(void*, const void*, void*)>("_ZN15QSystemTrayIconC1ERK5QIconP7QObject");
-  static std::atomic<bool> begun{false}, ended{false};
-  mark(begun, "tray_icon_begin");
+  mark(tray_begun, "tray_icon_begin");
   real(self, icon, parent);
-  mark(ended, "tray_icon_end");
+  mark(tray_ended, "tray_icon_end");
 }
 
 void _ZN7QWidget4showEv(void* self) {
