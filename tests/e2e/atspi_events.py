@@ -1,7 +1,6 @@
 """Prints, one JSON line each, what a screen reader hears as the focus moves: role and name of the
 object that gained it. Menus are not part of the accessible tree, but their items announce focus."""
 import json
-import sys
 
 import pyatspi
 

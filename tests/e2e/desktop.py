@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN_DIR = os.environ.get("REMINDER_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
@@ -215,6 +216,19 @@ class Desktop:
             free = [int(m.group(1)) for m in re.finditer(r"keycode\s+(\d+) =\s*$", table, re.M)]
             self._keycode = free[-1]
         return self._keycode
+
+
+class DesktopTest(unittest.TestCase):
+    """A test case with one desktop for all its tests, stopped after the last of them."""
+    tray_host = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(tray_host=cls.tray_host)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
 
 
 class FocusAnnouncements:

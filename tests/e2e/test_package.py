@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import HERE, PYTHON, Desktop, Program, wait_until
+from desktop import HERE, PYTHON, DesktopTest, Program, wait_until
 
 PACKAGE = os.environ.get("REMINDER_PACKAGE", os.path.join(HERE, "..", "..", "build", "reminder.run"))
 
@@ -56,15 +56,7 @@ class PackagedProgram(Program):
         super().stop()
 
 
-class PackageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
+class PackageTest(DesktopTest):
     def setUp(self):
         # TMPDIR is where the package unpacks: a directory of the test's own, to see what it leaves.
         self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")

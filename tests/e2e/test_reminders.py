@@ -5,18 +5,10 @@ import os
 import time
 import unittest
 
-from desktop import Desktop, Program, count_pixels, is_green, is_red, wait_until
+from desktop import DesktopTest, Program, count_pixels, is_green, is_red, wait_until
 
 
-class RemindersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
+class RemindersTest(DesktopTest):
     def start_program(self, settings=None):
         app_dir = Program.copy_bin_dir(self.desktop)
         if settings is not None:

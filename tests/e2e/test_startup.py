@@ -4,18 +4,10 @@ import os
 import subprocess
 import unittest
 
-from desktop import Desktop, Program, count_pixels, is_red, wait_until
+from desktop import DesktopTest, Program, count_pixels, is_red, wait_until
 
 
-class StartupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
+class StartupTest(DesktopTest):
     def start(self, settings=None, without=()):
         files = [f for f in ("reminder", "freedom.ico", "ready_go.mp3") if f not in without]
         app_dir = Program.copy_bin_dir(self.desktop, files)

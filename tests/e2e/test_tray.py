@@ -2,20 +2,10 @@
 import time
 import unittest
 
-from desktop import Desktop, Program, wait_until
+from desktop import DesktopTest, Program, wait_until
 
 
-class TrayTestBase(unittest.TestCase):
-    tray_host = True
-
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(tray_host=cls.tray_host)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
+class TrayTestBase(DesktopTest):
     def start_program(self, **kw):
         program = Program(self.desktop, **kw)
         self.addCleanup(program.stop)
