@@ -20,16 +20,17 @@ void ReminderApp::play_reminder_sound() {
     platform::alert_beep();
     return;
   }
-  // Decoding happens outside the lock; the lock covers only the swap and the start, so a Test during
-  // a scheduled alert plays one clip after the other, the later one replacing the earlier.
-  Mix_Music* loaded = audio_open ? Mix_LoadMUS(QFile::encodeName(path).constData()) : nullptr;
+  // One load-and-play at a time (a Test during a scheduled alert): SDL_mixer does not promise that
+  // its calls are safe from two threads, and the later clip then replaces the earlier one.
   bool playing = false;
-  if (loaded != nullptr) {
+  if (audio_open) {
     std::lock_guard lock(sound_mutex);
-    Mix_HaltMusic();
-    Mix_FreeMusic(music);
-    music = loaded;
-    playing = Mix_PlayMusic(music, 1) == 0;
+    if (Mix_Music* loaded = Mix_LoadMUS(QFile::encodeName(path).constData())) {
+      Mix_HaltMusic();
+      Mix_FreeMusic(music);
+      music = loaded;
+      playing = Mix_PlayMusic(music, 1) == 0;
+    }
   }
   if (!playing) platform::alert_beep();
 }
