@@ -194,8 +194,8 @@ void _ZN6QLabelC1ERK7QStringP7QWidget6QFlagsIN2Qt10WindowTypeEE(void* self, cons
   real(self, text, parent, f);
 }
 
-// The QSystemTrayIcon begins setup_tray; the program builds it without an image (that is drawn at
-// the first close), a program that draws the image first would use the constructor taking it.
+// The QSystemTrayIcon begins setup_tray. The program builds it without an image (drawn at the first
+// close); both constructors are marked, so a build that draws the image first is timed the same way.
 std::atomic<bool> tray_begun{false}, tray_ended{false};
 
 void _ZN15QSystemTrayIconC1EP7QObject(void* self, void* parent) {
