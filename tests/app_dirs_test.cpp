@@ -47,28 +47,35 @@ class AppDirsTest : public QObject {
   }
 
   void diagnosticLinesListTheDirectory() {
+    // Chinese characters and spaces in the directory and in an entry: Windows users have them.
     QTemporaryDir tmp;
-    touch(tmp.path() + "/freedom.ico");
-    touch(tmp.path() + "/ready_go.mp3");
-    QVERIFY(QDir(tmp.path()).mkdir("sub"));
-    touch(tmp.path() + "/sub/inner.txt");
-    const auto lines = app_dirs::diagnostic_lines(tmp.path());
+    const QString dir = tmp.path() + "/定时 提醒";
+    QVERIFY(QDir().mkdir(dir));
+    touch(dir + "/freedom.ico");
+    touch(dir + "/提醒 声音.mp3");
+    QVERIFY(QDir(dir).mkdir("sub"));
+    touch(dir + "/sub/inner.txt");
+    const auto lines = app_dirs::diagnostic_lines(dir);
     QCOMPARE(lines.size(), 3u);
-    QCOMPARE(QString::fromStdString(lines[0]), "App directory: " + tmp.path());
+    // Paths as the system writes them (backslashes on Windows), in UTF-8.
+    const QString native = QDir::toNativeSeparators(dir);
+    QCOMPARE(QString::fromStdString(lines[0]), "App directory: " + native);
     const QString files = QString::fromStdString(lines[1]);
     QVERIFY(files.startsWith("Files in app dir: [") && files.endsWith("]"));
     QStringList names = files.mid(19, files.size() - 20).split(", ");
     names.sort();
     // Entries of the directory itself, subdirectories too, but not their contents.
-    QCOMPARE(names, (QStringList{"'freedom.ico'", "'ready_go.mp3'", "'sub'"}));
-    QCOMPARE(QString::fromStdString(lines[2]), "Icon path: " + tmp.path() + "/freedom.ico, exists: True");
+    QCOMPARE(names, (QStringList{"'freedom.ico'", "'sub'", "'提醒 声音.mp3'"}));
+    QCOMPARE(QString::fromStdString(lines[2]),
+             "Icon path: " + QDir::toNativeSeparators(dir + "/freedom.ico") + ", exists: True");
   }
 
   void diagnosticLinesForEmptyAndMissingDirectories() {
     QTemporaryDir tmp;
     auto lines = app_dirs::diagnostic_lines(tmp.path());
     QCOMPARE(lines[1], std::string("Files in app dir: []"));
-    QCOMPARE(QString::fromStdString(lines[2]), "Icon path: " + tmp.path() + "/freedom.ico, exists: False");
+    QCOMPARE(QString::fromStdString(lines[2]),
+             "Icon path: " + QDir::toNativeSeparators(tmp.path() + "/freedom.ico") + ", exists: False");
     lines = app_dirs::diagnostic_lines(tmp.path() + "/missing");
     QCOMPARE(lines[1], std::string("Files in app dir: Directory not found"));
     QVERIFY(lines[2].ends_with(", exists: False"));

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/beep.h"
+#include "app/platform.h"
 
 namespace {
 std::atomic<int> beeps{0};

@@ -27,7 +27,8 @@ std::string listing(const QString& dir) {
   std::string out = "[";
   std::error_code ec;
   bool first = true;
-  for (fs::directory_iterator it(QFile::encodeName(dir).toStdString(), ec), end; !ec && it != end;
+  // From UTF-16: a narrow path would lose the characters outside the ANSI code page on Windows.
+  for (fs::directory_iterator it(fs::path(dir.toStdU16String()), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (!first) out += ", ";
     first = false;
@@ -55,20 +56,13 @@ std::vector<std::string> diagnostic_lines(const QString& app_dir) {
   const QString icon_path = join(app_dir, "freedom.ico");
   const std::string files =
       QFileInfo(app_dir).isDir() ? listing(app_dir) : std::string("Directory not found");
+  // Paths as the system writes them: C:\\Users\\... on Windows.
   return {
-      "App directory: " + app_dir.toStdString(),
+      "App directory: " + QDir::toNativeSeparators(app_dir).toStdString(),
       "Files in app dir: " + files,
-      "Icon path: " + icon_path.toStdString() +
+      "Icon path: " + QDir::toNativeSeparators(icon_path).toStdString() +
           ", exists: " + (QFileInfo::exists(icon_path) ? "True" : "False"),
   };
-}
-
-std::string_view line_ending() {
-#ifdef _WIN32
-  return "\r\n";
-#else
-  return "\n";
-#endif
 }
 
 }  // namespace app_dirs

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Where the program finds its resource files and its settings file, and the lines it prints at start.
@@ -26,8 +25,5 @@ QString join(const QString& dir, const char* name);
 // "App directory: ...", "Files in app dir: [...]" (or "Directory not found"), "Icon path: ...,
 // exists: True|False", without line endings.
 std::vector<std::string> diagnostic_lines(const QString& app_dir);
-
-// The platform's text line ending, used by the diagnostics and the settings file.
-std::string_view line_ending();
 
 }  // namespace app_dirs

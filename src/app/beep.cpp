@@ -1,4 +1,4 @@
-#include "app/beep.h"
+#include "app/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "app/platform.h"
 #include "app/reminder_app.h"
 
 void ReminderApp::load_config() {
@@ -16,7 +17,7 @@ void ReminderApp::load_config() {
 }
 
 void ReminderApp::save_config() {
-  const std::string text = settings_json::dump(config, app_dirs::line_ending());
+  const std::string text = settings_json::dump(config, platform::line_ending());
   // Write beside the file and rename over it, so a save that dies halfway leaves the old file
   // whole. Only where the directory is not writable is the file rewritten in place.
   QSaveFile file(config_file);

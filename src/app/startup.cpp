@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "app/platform.h"
 #include "app/reminder_app.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr int audio_buffer_frames = 16384;
 
 void print_line(const std::string& line) {
   // Without a standard output (a windowed start) the writes fail and are dropped.
-  const std::string_view eol = app_dirs::line_ending();
+  const std::string_view eol = platform::line_ending();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite(eol.data(), 1, eol.size(), stdout);
   std::fflush(stdout);

@@ -1,11 +1,10 @@
 #include <SDL_mixer.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/beep.h"
+#include "app/platform.h"
 #include "app/reminder_app.h"
 
 void ReminderApp::show_reminder() {
@@ -25,7 +24,7 @@ void ReminderApp::play_reminder_sound() {
   bool playing = false;
   if (audio_open) {
     std::lock_guard lock(sound_mutex);
-    if (Mix_Music* loaded = Mix_LoadMUS(QFile::encodeName(path).constData())) {
+    if (Mix_Music* loaded = Mix_LoadMUS(platform::sdl_file_name(path).constData())) {
       Mix_HaltMusic();
       Mix_FreeMusic(music);
       music = loaded;

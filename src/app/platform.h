@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string_view>
+
+// Everything that differs between Windows and Linux, each behind one function.
+namespace platform {
+
+// The operating system's default alert sound: MessageBeep(MB_OK) on Windows, the X bell on Linux.
+// Safe to call from any thread. Defined on its own (beep.cpp) so that tests can count beeps instead.
+void alert_beep();
+
+// Call first in main. Makes standard output fit for the diagnostic lines: on Linux, descriptors 0
+// to 2 are kept off the files the program opens and a vanished reader cannot end the process; on
+// Windows, a windowed program started from a console writes to that console, and the C runtime
+// leaves line endings alone.
+void prepare_standard_output();
+
+// The text line ending: CR LF on Windows, LF elsewhere.
+std::string_view line_ending();
+
+// A path in the form SDL's file functions take: UTF-8 on Windows (not the ANSI code page that
+// QFile::encodeName gives there), the file system's encoding elsewhere.
+QByteArray sdl_file_name(const QString& path);
+
+}  // namespace platform
