@@ -1,6 +1,7 @@
 #include "app/platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -9,6 +10,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -31,6 +34,15 @@ std::string_view line_ending() { return "\r\n"; }
 
 QByteArray sdl_file_name(const QString& path) { return path.toUtf8(); }
 
+std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMode mode) {
+  // No FIFOs or devices live in a Windows folder.
+  if (!QFileInfo(path).isFile()) return nullptr;
+  auto file = std::make_unique<QFile>(path);
+  return file->open(mode | QIODevice::ExistingOnly) ? std::move(file) : nullptr;
+}
+
+bool sync_file(QFileDevice& file) { return file.flush() && _commit(file.handle()) == 0; }
+
 #else
 
 void prepare_standard_output() {
@@ -45,6 +57,25 @@ void prepare_standard_output() {
 std::string_view line_ending() { return "\n"; }
 
 QByteArray sdl_file_name(const QString& path) { return QFile::encodeName(path); }
+
+std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMode mode) {
+  // Checked before opening, so that no device is ever opened: a FIFO would block the open for good.
+  if (!QFileInfo(path).isFile()) return nullptr;
+  const int access = !(mode & QIODevice::WriteOnly)  ? O_RDONLY
+                     : !(mode & QIODevice::ReadOnly) ? O_WRONLY
+                                                     : O_RDWR;
+  const int fd = open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_unique<QFile>(path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    close(fd);
+    return nullptr;
+  }
+  return file;
+}
+
+bool sync_file(QFileDevice& file) { return file.flush() && fsync(file.handle()) == 0; }
 
 #endif
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <memory>
 #include <string_view>
 
 // Everything that differs between Windows and Linux, each behind one function.
@@ -23,5 +25,13 @@ std::string_view line_ending();
 // A path in the form SDL's file functions take: UTF-8 on Windows (not the ANSI code page that
 // QFile::encodeName gives there), the file system's encoding elsewhere.
 QByteArray sdl_file_name(const QString& path);
+
+// Opens path if it is a regular file after following links, without creating or truncating it and
+// without ever blocking: on Linux it is opened non-blocking and checked again on what was opened,
+// in case the name was switched after the check. nullptr otherwise.
+std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMode mode);
+
+// Every byte written to the open file so far is on the disk, or false.
+bool sync_file(QFileDevice& file);
 
 }  // namespace platform

@@ -11,6 +11,9 @@ namespace settings_json {
 
 using Json = nlohmann::ordered_json;
 
+// The real file is tens of bytes; a larger one than this is unreadable, never read whole.
+inline constexpr long long max_file_bytes = 1 << 20;
+
 // The mapping used whenever there is no usable file: {"interval_minutes": 30}.
 Json defaults();
 
