@@ -8,6 +8,9 @@
 int main(int argc, char** argv) {
   platform::prepare_standard_output();
   QApplication qapp(argc, argv);
+  // The installed desktop entry is reminder.desktop: Wayland desktops find its name and icon by this
+  // app id, as X11 ones do by the window class.
+  QGuiApplication::setDesktopFileName(QStringLiteral("reminder"));
   // Never destroyed: detached workers may still be waiting out an interval and read it.
   auto* app = new ReminderApp();
   app->run();

@@ -60,6 +60,10 @@ void ReminderApp::setup_ui() {
   add_gap(grid, 7, 10);
 
   QObject::connect(start_button, &QPushButton::clicked, root, [this] { toggle_reminder(); });
+  // Enter presses a focused button, as Space does; Enter in the entry presses Start/Stop.
+  start_button->setAutoDefault(true);
+  test_button->setAutoDefault(true);
+  QObject::connect(interval_var, &QLineEdit::returnPressed, start_button, &QPushButton::click);
   QObject::connect(test_button, &QPushButton::clicked, root, [this] { test_reminder(); });
 
   // No widget has the keyboard focus at start: the window keeps it itself.

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -79,8 +80,16 @@ void ReminderApp::show_window() {
 void ReminderApp::_show_window() {
   root->showNormal();
   root->raise();
-  root->activateWindow();
   root->setFocus();
+  // An open question or error box is modal to the window, which then ignores every click: the boxes
+  // come to the front with it, and the newest takes the focus instead, so the user sees why.
+  QWidget* focus = root;
+  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
+    if (!box->isVisible()) continue;
+    box->raise();
+    focus = box;
+  }
+  focus->activateWindow();
 }
 
 void ReminderApp::quit_app() {

@@ -172,7 +172,9 @@ class Desktop:
             while True:
                 self.key("Down")
                 role, name = listener.next()
-                if role == "menu item" and items and name == items[0]:
+                while role != "menu item":  # a window of the program took the focus meanwhile
+                    role, name = listener.next()
+                if items and name == items[0]:
                     self.key("Up")  # back to the last item, as before this walk
                     listener.next()
                     return items

@@ -1,0 +1,91 @@
+"""The window driven by the keyboard alone, with real key presses in a real X display."""
+import json
+import time
+import unittest
+
+from desktop import DesktopTest, Program, wait_until
+
+
+class KeyboardTest(DesktopTest):
+    def start_program(self):
+        program = Program(self.desktop)
+        self.addCleanup(program.stop)
+        wid = self.desktop.window("定时提醒器")
+        program.wait_find("label", "状态: 未启动")
+        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid),
+                   what="the window has the keyboard")
+        return program
+
+    def focused(self, program):
+        """The widget with the keyboard focus as (role, name), or None when the window keeps it."""
+        widgets = [(n["role"], n["name"]) for n in program.find()
+                   if n.get("focused") and n["role"] in ("text", "push button")]
+        return widgets[0] if widgets else None
+
+    def wait_focused(self, program, role, name=None):
+        return wait_until(lambda: (f := self.focused(program)) and f[0] == role and (name is None or f[1] == name),
+                          what=f"focus on {role} {name or ''}")
+
+    def stored(self, program):
+        with open(program.settings, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_enter_in_the_entry_starts_and_stops(self):
+        program = self.start_program()
+        self.assertIsNone(self.focused(program), "no widget has the focus at start")
+        # With the focus on the window itself, Enter presses nothing.
+        self.desktop.key("Return")
+        time.sleep(0.5)
+        self.assertEqual(program.status_text(), "状态: 未启动")
+
+        self.desktop.key("Tab")
+        self.wait_focused(program, "text")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text("5")
+        self.desktop.key("Return")
+        program.wait_find("label", "状态: 运行中")
+        self.assertEqual(self.stored(program), {"interval_minutes": 5})
+        self.desktop.key("KP_Enter")  # the keypad's Enter as well
+        program.wait_find("label", "状态: 已停止")
+        program.wait_find("push button", "开始提醒")
+
+        # A refusal comes the same way as from the button.
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text("x")
+        self.desktop.key("Return")
+        self.desktop.window("错误")
+        self.desktop.key("Return")
+        wait_until(lambda: not self.desktop.windows("错误"), what="error box answered")
+        self.assertEqual(self.stored(program), {"interval_minutes": 5})
+        self.assertEqual(program.status_text(), "状态: 已停止")
+
+    def test_enter_and_space_press_the_focused_button(self):
+        program = self.start_program()
+        self.desktop.key("Tab")
+        self.wait_focused(program, "text")
+        self.desktop.key("Tab")
+        self.wait_focused(program, "push button", "开始提醒")
+        self.desktop.key("Return")
+        program.wait_find("label", "状态: 运行中")
+        self.wait_focused(program, "push button", "停止提醒")
+        self.desktop.key("space")
+        program.wait_find("label", "状态: 已停止")
+
+        self.desktop.key("Tab")
+        self.wait_focused(program, "push button", "测试提醒")
+        self.desktop.key("Return")
+        self.desktop.window("定时提醒")
+        # The question takes the keyboard; Enter gives its default answer, Yes, and changes nothing.
+        self.desktop.key("Return")
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        self.wait_focused(program, "push button", "测试提醒")
+        self.desktop.key("space")
+        self.desktop.window("定时提醒")
+        self.desktop.key("Escape")
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question dismissed")
+        self.assertEqual(program.status_text(), "状态: 已停止")
+        self.assertTrue(program.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
