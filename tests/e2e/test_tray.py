@@ -1,4 +1,5 @@
 """Closing hides the window into the notification area; the icon's menu brings it back or quits."""
+import re
 import time
 import unittest
 
@@ -122,6 +123,83 @@ class TrayTest(TrayTestBase):
         time.sleep(0.3)
         self.assertTrue(program.alive(), "answering while hidden does not end the program")
         self.assertTrue(self.hidden(wid))
+
+
+class BuriedBoxTest(TrayTestBase):
+    """A question or an error box hidden behind another window comes back to the front with the
+    main window, which it blocks, and takes the keyboard."""
+
+    def setUp(self):
+        program, self.wid = self.start_program(fast_time=True)
+        self.program = program
+        self.close_window(self.wid)
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+
+    def stacking(self):
+        """Managed windows from the bottom to the top."""
+        out = self.desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def active(self):
+        return int(self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() or 0)
+
+    def bury(self, box):
+        """Another program's window, clicked, so that it comes over the box."""
+        other = self.desktop.spawn(["xmessage", "-buttons", "", "-geometry", "1000x700+0+0", "另一个程序"])
+        self.addCleanup(other.kill)
+        wid = self.desktop.window("xmessage")
+        self.desktop.click(500, 300)
+        wait_until(lambda: self.active() == wid and self.stacking().index(wid) > self.stacking().index(box),
+                   what="the other window over the box")
+        return wid
+
+    def assert_in_front(self, boxes, other):
+        wait_until(lambda: self.active() in boxes, what="a box has the focus")
+        self.assertEqual(self.active(), boxes[-1], "the newest box has the focus")
+        stack = self.stacking()
+        self.assertLess(stack.index(other), stack.index(self.wid), "the main window over the other window")
+        for box in boxes:
+            self.assertLess(stack.index(self.wid), stack.index(box), "the box over the main window")
+
+    def type_interval(self, text):
+        self.program.click_on("text", "")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+
+    def test_show_brings_a_buried_question_to_the_front(self):
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
+        # Twenty (fast) minutes: twenty seconds before another question comes.
+        self.type_interval("20")
+        self.program.click_on("push button", "开始提醒")
+        self.program.wait_find("label", "状态: 运行中")
+        self.close_window(self.wid)
+        wait_until(lambda: not self.desktop.geometry(self.wid)["mapped"], what="window hidden")
+        first = self.desktop.window("定时提醒", timeout=40)
+        other = self.bury(first)
+
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
+        questions = sorted(self.desktop.windows("定时提醒"))  # another may have come meanwhile
+        self.assert_in_front(questions, other)
+        # The keyboard reaches the question: Enter gives its default answer, Yes.
+        self.desktop.key("Return")
+        wait_until(lambda: len(self.desktop.windows("定时提醒")) < len(questions), what="question answered")
+        self.assertEqual(self.program.status_text(), "状态: 运行中")
+
+    def test_show_brings_a_buried_error_box_to_the_front(self):
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
+        self.type_interval("abc")
+        self.program.click_on("push button", "开始提醒")
+        error = self.desktop.window("错误")
+        other = self.bury(error)
+
+        self.desktop.choose_in_tray_menu("显示")
+        self.assert_in_front([error], other)
+        self.desktop.key("Return")
+        wait_until(lambda: not self.desktop.windows("错误"), what="error box answered")
+        self.assertEqual(self.program.status_text(), "状态: 未启动")
 
 
 class WithoutTrayHostTest(TrayTestBase):
