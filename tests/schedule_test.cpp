@@ -14,6 +14,14 @@ namespace {
 
 constexpr int second = 1000;  // ms of program time
 
+int threads() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  return -1;
+}
+
 void start(ReminderApp& app, const char* minutes) {
   app.interval_var->setText(QString::fromLatin1(minutes));
   app.toggle_reminder();
@@ -85,6 +93,23 @@ class ScheduleTest : public QObject {
     QTest::qWait(30 * second);
     QCOMPARE(fake_beep::count(), 1);
     QCOMPARE(open_alert_dialogs(), 1);
+  }
+
+  void stoppedWorkersEndAtOnce() {
+    AppDir dir;
+    auto app = start_app(dir);
+    const int before = threads();
+    // Ten hours each: a worker that slept out its interval would outlive this test.
+    for (int i = 0; i < 200; ++i) {
+      start(*app, "600");
+      app->toggle_reminder();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(threads(), before, 60 * second);
+    // Stopped as the question's No stops it.
+    start(*app, "600");
+    QTRY_COMPARE_WITH_TIMEOUT(threads(), before + 1, 60 * second);
+    app->stop_reminder();
+    QTRY_COMPARE_WITH_TIMEOUT(threads(), before, 60 * second);
   }
 
   void noToAnEarlierDialogStopsTheScheduleRunningNow() {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "app/app_dirs.h"
@@ -14,6 +15,9 @@ class QPushButton;
 class QSystemTrayIcon;
 class QWidget;
 struct _Mix_Music;
+namespace timed_wait {
+class Cancellable;
+}
 
 // The whole application: one instance per process, created by main and never destroyed, so that
 // detached workers may read it until the process ends.
@@ -42,7 +46,9 @@ class ReminderApp {
   // Schedule.
   void toggle_reminder();
   void stop_reminder();
-  void reminder_loop(std::uint64_t worker, std::int64_t interval_minutes);
+  // wake ends the worker's wait early, at Stop or at the next Start.
+  void reminder_loop(std::uint64_t worker, std::int64_t interval_minutes,
+                     std::shared_ptr<timed_wait::Cancellable> wake);
 
   // Alert.
   void show_reminder();
@@ -79,6 +85,8 @@ class ReminderApp {
 
   bool audio_open = false;
   std::uint64_t last_worker = 0;
+  // The current worker's wait; cancelled when that worker stops being current.
+  std::shared_ptr<timed_wait::Cancellable> worker_wait;
   // Serialises load-and-play between the worker and the UI thread; guards `music`.
   std::mutex sound_mutex;
   _Mix_Music* music = nullptr;

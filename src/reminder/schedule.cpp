@@ -7,6 +7,7 @@
 
 #include "app/reminder_app.h"
 #include "reminder/interval.h"
+#include "reminder/timed_wait.h"
 
 void ReminderApp::toggle_reminder() {
   if (is_running) {
@@ -33,8 +34,12 @@ void ReminderApp::toggle_reminder() {
   // The worker is current before it runs, so it can never see itself as outdated.
   const std::uint64_t worker = ++last_worker;
   reminder_thread = worker;
+  if (worker_wait) worker_wait->cancel();
+  worker_wait = std::make_shared<timed_wait::Cancellable>();
   try {
-    std::thread([this, worker, minutes = parsed.minutes] { reminder_loop(worker, minutes); }).detach();
+    std::thread([this, worker, minutes = parsed.minutes, wake = worker_wait] {
+      reminder_loop(worker, minutes, wake);
+    }).detach();
   } catch (const std::system_error&) {
     // No schedule could start: say so by the display rather than pretend to run.
     stop_reminder();
@@ -42,18 +47,19 @@ void ReminderApp::toggle_reminder() {
 }
 
 void ReminderApp::stop_reminder() {
-  // A worker asleep in its interval is left alone; it finds the flag off and ends without firing.
   is_running = false;
+  // The worker ends now rather than sleep out the rest of its interval.
+  if (worker_wait) worker_wait->cancel();
   set_display_state(DisplayState::stopped);
 }
 
-void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minutes) {
+void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minutes,
+                                std::shared_ptr<timed_wait::Cancellable> wake) {
   const auto still_current = [&] { return is_running && reminder_thread == worker; };
-  // A plain sleep of the whole interval: nothing cuts it short, and it follows the system clock
-  // speed-up used by the end-to-end tests, which a condition variable's timed wait does not.
-  const std::chrono::seconds wait(interval_minutes * 60);
+  const std::chrono::seconds interval(interval_minutes * 60);
   while (still_current()) {
-    std::this_thread::sleep_for(wait);
+    // Cancelled when this worker stops being current: it ends then, without firing.
+    if (!wake->wait_until(timed_wait::after(interval))) return;
     if (still_current()) show_reminder();
   }
 }
