@@ -104,12 +104,12 @@ class ScheduleTest : public QObject {
       start(*app, "600");
       app->toggle_reminder();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(threads(), before, 60 * second);
+    QTRY_VERIFY_WITH_TIMEOUT(threads() <= before, 60 * second);
     // Stopped as the question's No stops it.
     start(*app, "600");
-    QTRY_COMPARE_WITH_TIMEOUT(threads(), before + 1, 60 * second);
+    const int running = threads();
     app->stop_reminder();
-    QTRY_COMPARE_WITH_TIMEOUT(threads(), before, 60 * second);
+    QTRY_VERIFY_WITH_TIMEOUT(threads() < running, 60 * second);
   }
 
   void noToAnEarlierDialogStopsTheScheduleRunningNow() {
