@@ -35,7 +35,7 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
 
 
 class Desktop:
-    def __init__(self, tray_host=True):
+    def __init__(self, tray_host=True, sni_host=False):
         self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)
         runtime = os.path.join(self.tmp, "run")
         os.mkdir(runtime, 0o700)
@@ -46,6 +46,8 @@ class Desktop:
         os.mkdir(self.env["HOME"])
         try:
             self._start(tray_host)
+            if sni_host:
+                self.start_sni_watcher()
         except BaseException:
             self.stop()
             raise
@@ -73,12 +75,23 @@ class Desktop:
                                  "--width", "100", "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"])
             try:
                 wait_until(self.tray_panel, timeout=5, what="trayer")
-                return
+                return trayer
             except AssertionError:
                 trayer.kill()
                 trayer.wait()
                 if attempt == 2:
                     raise
+
+    def start_sni_watcher(self):
+        """The tests' own StatusNotifierWatcher and host (sni.py) on the session bus; returns a Host
+        that reads and drives the registered items."""
+        import sni
+        watcher = self.spawn([PYTHON, os.path.join(HERE, "sni.py")], stdout=subprocess.PIPE, stderr=None, text=True)
+        if watcher.stdout.readline().strip() != "ready":
+            raise AssertionError("the StatusNotifierWatcher did not start")
+        watcher.stdout.close()
+        self.sni = sni.Host(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        return self.sni
 
     def spawn(self, argv, **kw):
         kw.setdefault("stdout", subprocess.DEVNULL)
@@ -89,6 +102,8 @@ class Desktop:
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check).stdout
 
     def stop(self):
+        if getattr(self, "sni", None):
+            self.sni.close()
         marker = ("XDG_RUNTIME_DIR=" + os.path.join(self.tmp, "run")).encode()
         # TERM first, so that Xvfb removes its lock and socket; then KILL what is left.
         for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGKILL):
@@ -223,10 +238,11 @@ class Desktop:
 class DesktopTest(unittest.TestCase):
     """A test case with one desktop for all its tests, stopped after the last of them."""
     tray_host = True
+    sni_host = False  # the tests' own StatusNotifierWatcher, started before any program
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(tray_host=cls.tray_host)
+        cls.desktop = Desktop(tray_host=cls.tray_host, sni_host=cls.sni_host)
 
     @classmethod
     def tearDownClass(cls):

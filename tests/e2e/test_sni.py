@@ -1,0 +1,104 @@
+"""The tray of today's desktops: a StatusNotifierItem over D-Bus, shown by the tests' own watcher and
+host, with no XEmbed tray on the screen."""
+import time
+import unittest
+
+from desktop import DesktopTest, Program, wait_until
+
+
+class SniTestBase(DesktopTest):
+    tray_host = False
+
+    def start_program(self):
+        program = Program(self.desktop)
+        self.addCleanup(program.stop)
+        wid = self.desktop.window("定时提醒器")
+        program.wait_find("label", "状态: 未启动")
+        return program, wid
+
+    def close_window(self, wid):
+        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+
+    def withdrawn(self, wid):
+        listed = self.desktop.run(["wmctrl", "-l"]).splitlines()
+        return not self.desktop.geometry(wid)["mapped"] and not any(int(l.split()[0], 16) == wid for l in listed)
+
+    def wm_state(self, wid):
+        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
+
+    def in_front_with_focus(self, wid):
+        return (self.desktop.geometry(wid)["mapped"]
+                and self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() == str(wid)
+                and self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip() == str(wid))
+
+
+class StatusNotifierItemTest(SniTestBase):
+    sni_host = True
+
+    def test_item_hides_shows_and_quits(self):
+        host = self.desktop.sni
+        program, wid = self.start_program()
+        self.assertEqual(host.items(), [], "no item before the first close")
+
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
+        [item] = wait_until(host.items, what="item registered")
+        self.assertEqual(self.desktop.tray_panel(), None, "no XEmbed tray is involved")
+
+        _, _, title, _ = host.prop(item, "ToolTip")
+        self.assertEqual(title, "定时提醒器")
+        pixmaps = host.prop(item, "IconPixmap")
+        self.assertTrue(pixmaps, "the item has an image")
+        w, h, argb = max(pixmaps, key=lambda p: p[0])
+        self.assertEqual(len(argb), w * h * 4)
+        # The alarm clock of freedom.ico is orange; the drawn fallback would be blue and white.
+        # Pixels are ARGB, most significant byte first.
+        orange = sum(1 for i in range(0, len(argb), 4)
+                     if argb[i] > 200 and argb[i + 1] > 180 and 60 < argb[i + 2] < 130 and argb[i + 3] < 60)
+        self.assertGreater(orange, w * h // 20, "the image is the icon's alarm clock")
+        self.assertEqual([label for _, label in host.menu(item)], ["显示", "退出"])
+
+        host.activate(item)
+        wait_until(lambda: self.in_front_with_focus(wid), what="window shown by Activate, with the focus")
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn again")
+        self.assertEqual(host.items(), [item], "still one item")
+
+        host.click(item, "显示")
+        wait_until(lambda: self.in_front_with_focus(wid), what="window shown by 显示, with the focus")
+
+        host.click(item, "退出")
+        self.assertEqual(program.proc.wait(5), 0)
+        wait_until(lambda: host.items() == [], what="item gone with the program")
+
+
+class WatcherAppearingLaterTest(SniTestBase):
+    def test_window_is_minimised_not_lost(self):
+        # Qt looks for a StatusNotifierWatcher once, at start; one that comes later is not used, and
+        # without an XEmbed tray closing minimises, so the window is never lost.
+        program, wid = self.start_program()
+        host = self.desktop.start_sni_watcher()
+        self.close_window(wid)
+        wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        time.sleep(0.5)
+        self.assertEqual(host.items(), [])
+        self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
+        self.assertTrue(program.alive())
+
+
+class XEmbedTrayAppearingLaterTest(SniTestBase):
+    def test_icon_docks_in_it(self):
+        program, wid = self.start_program()
+        trayer = self.desktop.start_tray_host()
+        self.addCleanup(trayer.wait)
+        self.addCleanup(trayer.kill)
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
+        wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
+        self.desktop.choose_in_tray_menu("显示")
+        wait_until(lambda: self.in_front_with_focus(wid), what="window shown with the focus")
+
+
+if __name__ == "__main__":
+    unittest.main()
