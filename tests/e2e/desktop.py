@@ -101,6 +101,20 @@ class Desktop:
     def run(self, argv, check=True):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check).stdout
 
+    def processes(self, exe):
+        """Ids of this desktop's processes that run the file exe, however they were started."""
+        marker = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink(f"/proc/{pid}/exe") == exe:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if marker in f.read().split(b"\0"):
+                            found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
     def stop(self):
         if getattr(self, "sni", None):
             self.sni.close()
