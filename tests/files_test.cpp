@@ -200,19 +200,30 @@ class FilesTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing: not created") << "missing";
     QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a FIFO") << "link to fifo";
     QTest::newRow("directory") << "directory";
   }
   void neverWritesWhatIsNotARegularFile() {
     QFETCH(QString, kind);
     QTemporaryDir tmp;
     const QString path = tmp.filePath("reminder_config.json");
-    if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString fifo = tmp.filePath("fifo");
+    if (kind.contains("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    if (kind == "fifo") QVERIFY(QFile::rename(fifo, path));
+    if (kind == "link to fifo") QVERIFY(QFile::link(fifo, path));
     if (kind == "directory") QVERIFY(QDir(tmp.path()).mkdir("reminder_config.json"));
     auto saved = std::make_shared<bool>(true);
     QVERIFY(returns_promptly([saved, path] { *saved = files::write_in_place(path, "{}", limit); }));
     QVERIFY(!*saved);
     QCOMPARE(QFileInfo(path).exists(), kind != "missing");
-    QCOMPARE(QFileInfo(path).isFile(), false);
+    QVERIFY(!QFileInfo(path).isFile());
+    // Nor is it replaced by a new file (a link to a device would lose the device).
+    if (kind != "missing") {
+      QVERIFY(returns_promptly([saved, path] { *saved = files::write_whole(path, "{}", limit); }));
+      QVERIFY(!*saved);
+      QVERIFY(!QFileInfo(path).isFile());
+      if (kind == "link to fifo") QCOMPARE(QFileInfo(path).symLinkTarget(), fifo);
+    }
   }
 };
 

@@ -23,6 +23,9 @@ std::optional<QByteArray> read_regular(const QString& path, qint64 max_bytes) {
 }
 
 bool write_whole(const QString& path, std::string_view bytes, qint64 unreadable_above) {
+  // Only a regular file is replaced. The new file would otherwise be renamed over what the path
+  // leads to: a link to /dev/zero would replace the device.
+  if (QFileInfo::exists(path) && !is_regular(path)) return false;
   QSaveFile file(path);
   // Unbuffered, so that a full disk fails the write itself. Buffered, every byte is reported
   // written, and Qt 6.4's commit() renames the file over the old one even when its final flush

@@ -23,7 +23,8 @@ std::unique_ptr<QFile> open_regular(const QString& path, QIODevice::OpenMode mod
 // regular, larger, or fails to read.
 std::optional<QByteArray> read_regular(const QString& path, qint64 max_bytes);
 
-// Replaces the file's content with bytes; false when it could not (nothing is reported).
+// Replaces the file's content with bytes, or makes the file where the path (or its link) leads to
+// nothing; false when it could not (nothing is reported). What is not a regular file is left alone.
 //
 // The bytes go to a new file beside it, which is synced and renamed over the old one only when
 // every byte is on disk: until then the old file stays as it was, also on a full disk.

@@ -2,13 +2,14 @@
 #include <SDL_mixer.h>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdio>
 
 #include "app/platform.h"
 #include "app/reminder_app.h"
+#include "ui/icon_file.h"
 
 namespace {
 
@@ -40,8 +41,14 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
 
   for (const std::string& line : app_dirs::diagnostic_lines(app_dir)) print_line(line);
 
-  if (const QString icon_path = app_dirs::join(app_dir, "freedom.ico"); QFileInfo::exists(icon_path))
-    root->setWindowIcon(QIcon(icon_path));
+  // Every frame of the file, read within bounds; QIcon(path) would read any file however long it
+  // takes. A file that cannot be read leaves the toolkit's default icon.
+  if (const QList<QImage> frames = icon_file::read_frames(app_dirs::join(app_dir, "freedom.ico"));
+      !frames.isEmpty()) {
+    QIcon icon;
+    for (const QImage& frame : frames) icon.addPixmap(QPixmap::fromImage(frame));
+    root->setWindowIcon(icon);
+  }
 
   open_audio();
 

@@ -1,9 +1,9 @@
 #include <SDL_mixer.h>
 
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/files.h"
 #include "app/platform.h"
 #include "app/reminder_app.h"
 
@@ -15,7 +15,8 @@ void ReminderApp::show_reminder() {
 
 void ReminderApp::play_reminder_sound() {
   const QString path = app_dirs::join(app_dir, "ready_go.mp3");
-  if (!QFileInfo::exists(path)) {
+  // Only a regular file: the mixer would block for good opening a FIFO, holding the sound lock.
+  if (!files::is_regular(path)) {
     platform::alert_beep();
     return;
   }

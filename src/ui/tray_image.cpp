@@ -3,14 +3,14 @@
 #include <pixman.h>
 
 #include <QColor>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "ui/icon_file.h"
 
 namespace tray_image {
 
@@ -33,20 +33,10 @@ PixmanImage wrap(QImage& image) {
 
 std::optional<QImage> read_largest_frame(const QString& path) {
   // QImage(path) would stop at the first frame, which in an .ico is usually the smallest.
-  QImageReader reader(path);
-  const int count = std::max(reader.imageCount(), 1);
   std::optional<QImage> largest;
-  qint64 largest_area = 0;
-  for (int i = 0; i < count; ++i) {
-    // Single-image formats cannot jump at all, not even to the frame they start on.
-    if (i > 0 && !reader.jumpToImage(i)) break;
-    const QImage frame = reader.read();
-    const qint64 area = qint64(frame.width()) * frame.height();
-    if (!frame.isNull() && area > largest_area) {
+  for (const QImage& frame : icon_file::read_frames(path))
+    if (!largest || qint64(frame.width()) * frame.height() > qint64(largest->width()) * largest->height())
       largest = frame;
-      largest_area = area;
-    }
-  }
   return largest;
 }
 
@@ -108,7 +98,6 @@ QImage drawn() {
 }
 
 QImage make(const QString& ico_path) {
-  if (!QFileInfo::exists(ico_path)) return drawn();
   const std::optional<QImage> frame = read_largest_frame(ico_path);
   if (!frame) return drawn();
   const std::optional<QImage> resampled = resample_lanczos(*frame, size, size);

@@ -9,7 +9,8 @@ namespace tray_image {
 
 inline constexpr int size = 64;
 
-// The largest frame of an icon file (by pixel area); nullopt when it cannot be read.
+// The largest frame of an icon file (by pixel area) within icon_file's bounds; nullopt when it
+// cannot be read.
 std::optional<QImage> read_largest_frame(const QString& path);
 
 // Resamples to exactly width x height, whatever the proportions, with a Lanczos-3 filter
