@@ -38,7 +38,8 @@ std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMod
   // No FIFOs or devices live in a Windows folder.
   if (!QFileInfo(path).isFile()) return nullptr;
   auto file = std::make_unique<QFile>(path);
-  return file->open(mode | QIODevice::ExistingOnly) ? std::move(file) : nullptr;
+  if (!file->open(mode | QIODevice::ExistingOnly)) return nullptr;
+  return file;
 }
 
 bool sync_file(QFileDevice& file) { return file.flush() && _commit(file.handle()) == 0; }
