@@ -16,6 +16,13 @@ class KeyboardTest(DesktopTest):
                    what="the window has the keyboard")
         return program
 
+    def box_with_keyboard(self, title):
+        """Waits for the box titled so to appear and take the keyboard, so keys reach it, not the window."""
+        box = self.desktop.window(title)
+        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(box),
+                   what=f"'{title}' has the keyboard")
+        return box
+
     def focused(self, program):
         """The widget with the keyboard focus as (role, name), or None when the window keeps it."""
         widgets = [(n["role"], n["name"]) for n in program.find()
@@ -53,7 +60,7 @@ class KeyboardTest(DesktopTest):
         self.desktop.key("ctrl+a", "BackSpace")
         self.desktop.type_text("x")
         self.desktop.key("Return")
-        self.desktop.window("错误")
+        self.box_with_keyboard("错误")
         self.desktop.key("Return")
         wait_until(lambda: not self.desktop.windows("错误"), what="error box answered")
         self.assertEqual(self.stored(program), {"interval_minutes": 5})
@@ -74,13 +81,13 @@ class KeyboardTest(DesktopTest):
         self.desktop.key("Tab")
         self.wait_focused(program, "push button", "测试提醒")
         self.desktop.key("Return")
-        self.desktop.window("定时提醒")
+        self.box_with_keyboard("定时提醒")
         # The question takes the keyboard; Enter gives its default answer, Yes, and changes nothing.
         self.desktop.key("Return")
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
         self.wait_focused(program, "push button", "测试提醒")
         self.desktop.key("space")
-        self.desktop.window("定时提醒")
+        self.box_with_keyboard("定时提醒")
         self.desktop.key("Escape")
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="question dismissed")
         self.assertEqual(program.status_text(), "状态: 已停止")
