@@ -1,0 +1,61 @@
+// The program's own save_config in an endless loop, to be killed by bench/kill-saves.
+//
+//   save_loop prepare OUT_DIR BYTES   writes OUT_DIR/old.json and OUT_DIR/new.json: the file format
+//                                     of {"interval_minutes": 30 or 45, "notes": BYTES of text}
+//   save_loop run DIR                 starts a ReminderApp whose settings file is
+//                                     DIR/reminder_config.json (it must hold old.json), prints
+//                                     "ready", then saves new and old in turn until killed
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/reminder_app.h"
+#include "app/settings_json.h"
+
+namespace {
+
+settings_json::Json mapping(int minutes, std::size_t notes_bytes) {
+  settings_json::Json config = settings_json::defaults();
+  config["interval_minutes"] = minutes;
+  config["notes"] = std::string(notes_bytes, 'x');
+  return config;
+}
+
+bool write(const std::string& path, const settings_json::Json& config) {
+  std::ofstream out(path, std::ios::binary);
+  out << settings_json::dump(config, app_dirs::line_ending());
+  return bool(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "prepare" && argc == 4) {
+    const auto bytes = std::size_t(std::strtoull(argv[3], nullptr, 10));
+    const std::string dir = argv[2];
+    return write(dir + "/old.json", mapping(30, bytes)) && write(dir + "/new.json", mapping(45, bytes)) ? 0 : 1;
+  }
+  if (mode != "run" || argc != 3) {
+    std::fprintf(stderr, "usage: save_loop prepare OUT_DIR BYTES | save_loop run DIR\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  const QString dir = QString::fromLocal8Bit(argv[2]);
+  QApplication qapp(argc, argv);
+  ReminderApp app(app_dirs::Dirs{dir, dir});
+  if (!app.config.contains("notes")) {
+    std::fprintf(stderr, "save_loop: the settings file was not read\n");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int minutes = 45;; minutes = minutes == 45 ? 30 : 45) {
+    app.config["interval_minutes"] = minutes;
+    app.save_config();
+  }
+}
