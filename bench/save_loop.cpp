@@ -1,7 +1,8 @@
 // The program's own save_config in an endless loop, to be killed by bench/kill-saves.
 //
 //   save_loop prepare OUT_DIR BYTES   writes OUT_DIR/old.json and OUT_DIR/new.json: the file format
-//                                     of {"interval_minutes": 30 or 45, "notes": BYTES of text}
+//                                     of {"interval_minutes": 30 or 1440, "notes": BYTES of text}
+//                                     (of two lengths, so a save both grows and shrinks the file)
 //   save_loop run DIR                 starts a ReminderApp whose settings file is
 //                                     DIR/reminder_config.json (it must hold old.json), prints
 //                                     "ready", then saves new and old in turn until killed
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/platform.h"
 #include "app/reminder_app.h"
 #include "app/settings_json.h"
 
@@ -26,7 +28,7 @@ settings_json::Json mapping(int minutes, std::size_t notes_bytes) {
 
 bool write(const std::string& path, const settings_json::Json& config) {
   std::ofstream out(path, std::ios::binary);
-  out << settings_json::dump(config, app_dirs::line_ending());
+  out << settings_json::dump(config, platform::line_ending());
   return bool(out.flush());
 }
 
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
   if (mode == "prepare" && argc == 4) {
     const auto bytes = std::size_t(std::strtoull(argv[3], nullptr, 10));
     const std::string dir = argv[2];
-    return write(dir + "/old.json", mapping(30, bytes)) && write(dir + "/new.json", mapping(45, bytes)) ? 0 : 1;
+    return write(dir + "/old.json", mapping(30, bytes)) && write(dir + "/new.json", mapping(1440, bytes)) ? 0
+                                                                                                        : 1;
   }
   if (mode != "run" || argc != 3) {
     std::fprintf(stderr, "usage: save_loop prepare OUT_DIR BYTES | save_loop run DIR\n");
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  for (int minutes = 45;; minutes = minutes == 45 ? 30 : 45) {
+  for (int minutes = 1440;; minutes = minutes == 1440 ? 30 : 1440) {
     app.config["interval_minutes"] = minutes;
     app.save_config();
   }
