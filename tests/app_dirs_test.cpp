@@ -46,6 +46,17 @@ class AppDirsTest : public QObject {
     QCOMPARE(dirs.settings_dir, packaged ? origin.path() : unpacked.path());
   }
 
+  void packageMarkerInUtf16KeepsChineseNames() {
+    // The Windows package writes the marker in UTF-16 with a byte-order mark.
+    QTemporaryDir unpacked, downloads;
+    const QString origin = downloads.path() + "/下载 文件";
+    QVERIFY(QDir().mkdir(origin));
+    QByteArray utf16("\xff\xfe", 2);
+    for (const QChar c : origin) utf16.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    touch(unpacked.path() + "/" + app_dirs::package_marker, utf16);
+    QCOMPARE(app_dirs::resolve(unpacked.path()).settings_dir, origin);
+  }
+
   void diagnosticLinesListTheDirectory() {
     // Chinese characters and spaces in the directory and in an entry: Windows users have them.
     QTemporaryDir tmp;

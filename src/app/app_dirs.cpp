@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +16,10 @@ namespace {
 QString package_origin(const QString& exe_dir) {
   QFile marker(join(exe_dir, package_marker));
   if (!QFileInfo(marker).isFile() || !marker.open(QIODevice::ReadOnly)) return {};
-  const QString origin = QString::fromUtf8(marker.read(4096)).trimmed();
+  const QByteArray bytes = marker.read(4096);
+  // UTF-8 from the Linux launcher; UTF-16 with a byte-order mark from the Windows one.
+  QStringDecoder decode(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
+  const QString origin = QString(decode(bytes)).trimmed();
   if (origin.isEmpty() || !QDir::isAbsolutePath(origin) || !QFileInfo(origin).isDir()) return {};
   return QDir::cleanPath(origin);
 }

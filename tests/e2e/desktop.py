@@ -322,6 +322,37 @@ class Weston:
         self.desktop.click(g["x"] + x, g["y"] + y)
 
 
+class WinePrefix:
+    """A private Wine prefix whose programs show on the desktop. Its processes carry the desktop's
+    environment, so Desktop.stop() would end them too; stop() ends them first, the Wine way."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.path = os.path.join(desktop.tmp, "wine")
+        # No Mono or Gecko prompts; no debug chatter.
+        self.env = dict(desktop.env, WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=600, check=True)
+        # The prefix is ready when its first-start processes are done.
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=600, check=True)
+        user = os.listdir(os.path.join(self.path, "drive_c", "users"))
+        self.user_dir = os.path.join(self.path, "drive_c", "users", next(u for u in user if u != "Public"))
+
+    @staticmethod
+    def windows_path(path):
+        """A Linux path as Windows programs in the prefix see it."""
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def run(self, argv, **kw):
+        return subprocess.run(["wine", *argv], env=kw.pop("env", self.env), capture_output=True, **kw)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+
 class DesktopTest(unittest.TestCase):
     """A test case with one desktop for all its tests, stopped after the last of them."""
     tray_host = True

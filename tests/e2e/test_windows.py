@@ -1,0 +1,292 @@
+"""The Windows build (scripts/build-win) under Wine, in the same real X desktop as the Linux tests:
+start-up lines, window, settings file, alert with its clip, tray, the single-file package, the
+installer, and the pure-logic units. Everything runs from folders with Chinese names and spaces."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from desktop import HERE, Desktop, WinePrefix, wait_until
+
+WIN_DIR = os.path.abspath(os.environ.get("REMINDER_WIN_DIR", os.path.join(HERE, "..", "..", "build-win")))
+FOLDER = os.path.join(WIN_DIR, "reminder")
+PORTABLE = os.path.join(WIN_DIR, "reminder-portable.exe")
+SETUP = os.path.join(WIN_DIR, "reminder-setup.exe")
+TITLE = "定时提醒器"
+SETTINGS_45 = b'{\r\n  "interval_minutes": 45\r\n}'
+
+
+def clip_samples(raw_file):
+    """Samples of the disk audio driver's output (S16LE) that are clearly not silence."""
+    try:
+        with open(raw_file, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return 0
+    return sum(1 for i in range(0, len(data) - 1, 2)
+               if abs(int.from_bytes(data[i:i + 2], "little", signed=True)) > 64)
+
+
+class WindowsProgram:
+    """A Windows program started through Wine; its standard output is kept as bytes."""
+
+    def __init__(self, wine, exe, cwd, stdout=True, env=None):
+        self.wine = wine
+        self.audio = os.path.join(wine.desktop.tmp, f"audio-{time.monotonic_ns()}.raw")
+        # Wine has no sound device here: SDL's disk driver writes what is played into a file.
+        run_env = dict(wine.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=WinePrefix.windows_path(self.audio))
+        run_env.update(env or {})
+        self.proc = subprocess.Popen(["wine", exe], cwd=cwd, env=run_env,
+                                     stdout=subprocess.PIPE if stdout else None, stderr=subprocess.DEVNULL,
+                                     # Without a standard output at all, as a windowed program from a shortcut.
+                                     preexec_fn=None if stdout else (lambda: os.close(1)))
+        self.out = b""
+        if stdout:
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
+
+    def _read(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            self.out += chunk
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+class WindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
+            raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
+        cls.desktop = Desktop()
+        try:
+            cls.wine = WinePrefix(cls.desktop)
+        except BaseException:
+            cls.desktop.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+        cls.desktop.stop()
+
+    def scratch(self, prefix):
+        return tempfile.mkdtemp(dir=self.desktop.tmp, prefix=prefix)
+
+    def copy_folder(self):
+        """The deployed folder, copied where a user might unzip it."""
+        app_dir = os.path.join(self.scratch("下载 "), "定时 提醒器")
+        shutil.copytree(FOLDER, app_dir)
+        return app_dir
+
+    def start(self, exe, **kw):
+        program = WindowsProgram(self.wine, exe, cwd=self.scratch("cwd-"), **kw)
+        self.addCleanup(program.stop)
+        return program
+
+    def wait_gone(self, wid, timeout=10):
+        wait_until(lambda: wid not in self.desktop.windows(TITLE), timeout, what="window hidden")
+
+    def focus(self, wid):
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        time.sleep(0.3)
+
+    def type_interval_and_start(self, wid, text):
+        # Keyboard only (Wine's windows are not in the accessibility tree): the first Tab reaches
+        # the entry, the next the Start button.
+        self.focus(wid)
+        self.desktop.key("Tab", "ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+        self.desktop.key("Tab", "space")
+
+    def wine_tray_icons(self):
+        """Icons that Wine docked in trayer's panel, as (x, y, width, height)."""
+        panel = self.desktop.tray_panel()
+        if panel is None:
+            return []
+        icons = []
+        for line in self.desktop.run(["xwininfo", "-children", "-id", str(panel)]).splitlines():
+            m = re.match(r"\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                if w > 1 and h > 1:
+                    icons.append((x, y, w, h))
+        return icons
+
+    def tray_menu_choose(self, item_index, items=2):
+        """Right-clicks the docked icon and clicks an item of the menu that opens (by its place:
+        the menu holds 显示 then 退出)."""
+        [(x, y, w, h)] = self.wine_tray_icons()
+        before = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
+        self.desktop.click(x + w // 2, y + h // 2, button=3)
+
+        def menu():
+            now = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
+            for wid in now - before:
+                g = self.desktop.geometry(int(wid))
+                if 20 < g["height"] < 200 and g["width"] < 400:
+                    return g
+            return None
+
+        g = wait_until(menu, what="tray menu")
+        row = g["height"] / items
+        self.desktop.click(g["x"] + g["width"] // 2, int(g["y"] + row * item_index + row / 2))
+
+    # --- the program ------------------------------------------------------------------------
+
+    def test_start_window_settings_alert_and_tray(self):
+        app_dir = self.copy_folder()
+        program = self.start(os.path.join(app_dir, "reminder.exe"))
+        wid = self.desktop.window(TITLE, timeout=60)
+
+        # The three lines, CR LF each, the paths as Windows writes them, in UTF-8.
+        wait_until(lambda: program.out.count(b"\r\n") >= 3, what="three diagnostic lines")
+        win_dir = WinePrefix.windows_path(app_dir)
+        lines = program.out.split(b"\r\n")
+        self.assertNotIn(b"\r\r", program.out)
+        self.assertEqual(lines[0].decode(), f"App directory: {win_dir}")
+        listed = lines[1].decode()
+        self.assertTrue(listed.startswith("Files in app dir: ['"), listed)
+        self.assertIn("'ready_go.mp3'", listed)
+        self.assertIn("'platforms'", listed)
+        self.assertEqual(lines[2].decode(), f"Icon path: {win_dir}\\freedom.ico, exists: True")
+
+        # The client area is 300 x 200 (the window manager draws the frame around Wine's window).
+        g = self.desktop.geometry(wid)
+        self.assertEqual((g["width"], g["height"]), (300, 200))
+        self.desktop.screenshot(wid, "windows-window.png")
+
+        # An interval and Start: the settings file, byte for byte, with CR LF.
+        self.type_interval_and_start(wid, "45")
+        settings = os.path.join(app_dir, "reminder_config.json")
+        wait_until(lambda: os.path.exists(settings), what="settings file")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), SETTINGS_45)
+
+        # Test (the next button): the question box, and the clip decoded into SDL's disk output.
+        self.desktop.key("Tab", "space")
+        box = self.desktop.window("定时提醒", timeout=20)
+        wait_until(lambda: clip_samples(program.audio) > 20000, timeout=20, what="the clip played")
+        self.desktop.screenshot(box, "windows-alert.png")
+        self.focus(box)
+        self.desktop.key("Return")  # 是, the default
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="box answered")
+
+        # Closing hides the window and docks the icon; 显示 brings the window back; 退出 ends.
+        self.desktop.run(["wmctrl", "-i", "-c", str(wid)])
+        self.wait_gone(wid)
+        wait_until(lambda: len(self.wine_tray_icons()) == 1, timeout=20, what="icon docked in trayer")
+        self.assertTrue(program.proc.poll() is None, "closing does not end the program")
+        self.tray_menu_choose(0)
+        self.desktop.window(TITLE)
+        self.tray_menu_choose(1)
+        self.assertEqual(program.proc.wait(20), 0)
+
+        # The next start reads the file: Start with the entry as loaded writes it back in its own form.
+        with open(settings, "wb") as f:
+            f.write(b'{"interval_minutes": 7}')
+        again = self.start(os.path.join(app_dir, "reminder.exe"))
+        wid = self.desktop.window(TITLE, timeout=60)
+        self.focus(wid)
+        self.desktop.key("Tab", "Tab", "space")
+        wait_until(lambda: os.path.getsize(settings) != 23, what="settings file rewritten")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), b'{\r\n  "interval_minutes": 7\r\n}')
+        again.stop()
+
+    def test_starts_without_standard_output(self):
+        # A windowed program started from a shortcut has no standard output: the lines are dropped.
+        program = self.start(os.path.join(self.copy_folder(), "reminder.exe"), stdout=False)
+        self.desktop.window(TITLE, timeout=60)
+        self.assertIsNone(program.proc.poll())
+
+    # --- the single-file package and the installer -------------------------------------------
+
+    def temp_dirs(self):
+        temp = os.path.join(self.wine.user_dir, "AppData", "Local", "Temp")
+        return set(os.listdir(temp)) if os.path.isdir(temp) else set()
+
+    def test_package_keeps_settings_beside_itself_and_leaves_nothing(self):
+        folder = self.scratch("下载 文件 ")
+        package = os.path.join(folder, "定时提醒器.exe")
+        shutil.copy2(PORTABLE, package)
+        before = self.temp_dirs()
+        program = self.start(package)
+        wid = self.desktop.window(TITLE, timeout=60)
+        unpacked = self.temp_dirs() - before
+        self.assertEqual(len(unpacked), 1, "one fresh folder in the user's temporary folder")
+
+        self.type_interval_and_start(wid, "45")
+        settings = os.path.join(folder, "reminder_config.json")
+        wait_until(lambda: os.path.exists(settings), what="settings beside the package")
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), SETTINGS_45)
+
+        self.desktop.run(["wmctrl", "-i", "-c", str(wid)])
+        wait_until(lambda: len(self.wine_tray_icons()) == 1, timeout=20, what="icon docked in trayer")
+        self.tray_menu_choose(1)
+        self.assertEqual(program.proc.wait(30), 0)
+        self.assertEqual(self.temp_dirs() - before, set(), "the unpacked folder is removed")
+        self.assertEqual(sorted(os.listdir(folder)), ["reminder_config.json", "定时提醒器.exe"])
+
+    def registry_value(self, key, name):
+        out = self.wine.run(["reg", "query", key, "/v", name]).stdout.decode("utf-8", "replace")
+        m = re.search(re.escape(name) + r"\s+REG_SZ\s+(.*)", out)
+        return m.group(1).strip() if m else None
+
+    def test_installer_installs_and_uninstalls_silently(self):
+        local = os.path.join(self.wine.user_dir, "AppData", "Local", "Programs", TITLE)
+        shortcut = os.path.join(self.wine.user_dir, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                                "Programs", TITLE + ".lnk")
+        run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+        def install(*options):
+            self.assertEqual(self.wine.run([SETUP, "/S", *options], timeout=120).returncode, 0)
+            self.assertTrue(os.path.isfile(os.path.join(local, "reminder.exe")))
+            self.assertTrue(os.path.isfile(os.path.join(local, "platforms", "qwindows.dll")))
+            self.assertTrue(os.path.isfile(shortcut), "Start-menu entry")
+
+        def uninstall(*options):
+            # The uninstaller copies itself away and returns at once; the copy does the work.
+            self.wine.run([os.path.join(local, "uninstall.exe"), "/S", *options], timeout=120)
+            wait_until(lambda: not os.path.exists(os.path.join(local, "uninstall.exe")), timeout=60,
+                       what="uninstalled")
+            wait_until(lambda: not os.path.exists(shortcut), what="Start-menu entry removed")
+
+        install("/AUTOSTART")
+        self.assertEqual(self.registry_value(run_key, TITLE), '"C:\\users\\{}\\AppData\\Local\\Programs\\{}\\reminder.exe"'
+                         .format(os.path.basename(self.wine.user_dir), TITLE))
+        # The installed program runs and keeps its settings in its folder.
+        program = self.start(os.path.join(local, "reminder.exe"))
+        wid = self.desktop.window(TITLE, timeout=60)
+        self.type_interval_and_start(wid, "45")
+        settings = os.path.join(local, "reminder_config.json")
+        wait_until(lambda: os.path.exists(settings), what="settings in the installed folder")
+        program.stop()
+
+        uninstall()
+        self.assertEqual(os.listdir(local), ["reminder_config.json"], "only the settings stay")
+        self.assertIsNone(self.registry_value(run_key, TITLE), "no start at login any more")
+
+        install()
+        self.assertIsNone(self.registry_value(run_key, TITLE), "start at login only when chosen")
+        uninstall("/REMOVESETTINGS")
+        wait_until(lambda: not os.path.exists(local), what="folder removed with the settings")
+
+    # --- the pure-logic units, built for Windows and run through Wine -------------------------
+
+    def test_units_pass_under_wine(self):
+        result = subprocess.run(["ctest", "--output-on-failure", "--test-dir", os.path.join(WIN_DIR, "cmake")],
+                                env=self.wine.env, capture_output=True, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
+
+
+if __name__ == "__main__":
+    unittest.main()
