@@ -34,20 +34,17 @@ def clip_samples(raw_file):
 class WindowsProgram:
     """A Windows program started through Wine; its standard output is kept as bytes."""
 
-    def __init__(self, wine, exe, cwd, stdout=True, env=None):
+    def __init__(self, wine, argv, cwd, env=None):
         self.wine = wine
         self.audio = os.path.join(wine.desktop.tmp, f"audio-{time.monotonic_ns()}.raw")
         # Wine has no sound device here: SDL's disk driver writes what is played into a file.
         run_env = dict(wine.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=WinePrefix.windows_path(self.audio))
         run_env.update(env or {})
-        self.proc = subprocess.Popen(["wine", exe], cwd=cwd, env=run_env,
-                                     stdout=subprocess.PIPE if stdout else None, stderr=subprocess.DEVNULL,
-                                     # Without a standard output at all, as a windowed program from a shortcut.
-                                     preexec_fn=None if stdout else (lambda: os.close(1)))
+        self.proc = subprocess.Popen(["wine", *argv], cwd=cwd, env=run_env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
         self.out = b""
-        if stdout:
-            self._reader = threading.Thread(target=self._read, daemon=True)
-            self._reader.start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
@@ -85,8 +82,13 @@ class WindowsTest(unittest.TestCase):
         shutil.copytree(FOLDER, app_dir)
         return app_dir
 
-    def start(self, exe, **kw):
-        program = WindowsProgram(self.wine, exe, cwd=self.scratch("cwd-"), **kw)
+    def tearDown(self):
+        # Whatever a test left running in the prefix (a program started through start.exe, an
+        # uninstaller's copy) ends here, so that the next test finds no window of it.
+        self.wine.stop()
+
+    def start(self, *argv, **kw):
+        program = WindowsProgram(self.wine, argv, cwd=self.scratch("cwd-"), **kw)
         self.addCleanup(program.stop)
         return program
 
@@ -201,16 +203,23 @@ class WindowsTest(unittest.TestCase):
         again.stop()
 
     def test_starts_without_standard_output(self):
-        # A windowed program started from a shortcut has no standard output: the lines are dropped.
-        program = self.start(os.path.join(self.copy_folder(), "reminder.exe"), stdout=False)
-        self.desktop.window(TITLE, timeout=60)
-        self.assertIsNone(program.proc.poll())
+        # Started as from a shortcut (start.exe hands the program no standard handles), the program
+        # has nowhere to write its lines: they are dropped and it runs on.
+        exe = os.path.join(self.copy_folder(), "reminder.exe")
+        self.start("start", "/unix", exe)
+        wid = self.desktop.window(TITLE, timeout=60)
+        time.sleep(1)
+        self.assertIn(wid, self.desktop.windows(TITLE))
 
     # --- the single-file package and the installer -------------------------------------------
 
     def temp_dirs(self):
-        temp = os.path.join(self.wine.user_dir, "AppData", "Local", "Temp")
-        return set(os.listdir(temp)) if os.path.isdir(temp) else set()
+        """What is in the user's %TEMP% folder."""
+        if not hasattr(self, "_temp"):
+            win = self.wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.decode().strip()
+            self._temp = subprocess.run(["winepath", "-u", win], env=self.wine.env, capture_output=True,
+                                        text=True, check=True).stdout.strip()
+        return set(os.listdir(self._temp)) if os.path.isdir(self._temp) else set()
 
     def test_package_keeps_settings_beside_itself_and_leaves_nothing(self):
         folder = self.scratch("下载 文件 ")
@@ -236,9 +245,13 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), ["reminder_config.json", "定时提醒器.exe"])
 
     def registry_value(self, key, name):
-        out = self.wine.run(["reg", "query", key, "/v", name]).stdout.decode("utf-8", "replace")
-        m = re.search(re.escape(name) + r"\s+REG_SZ\s+(.*)", out)
-        return m.group(1).strip() if m else None
+        # Exported, not queried: reg query prints in the console's code page, which loses Chinese.
+        exported = os.path.join(self.desktop.tmp, "key.reg")
+        self.wine.run(["reg", "export", key, WinePrefix.windows_path(exported), "/y"], check=True)
+        with open(exported, encoding="utf-16") as f:
+            text = f.read()
+        m = re.search('^"' + re.escape(name) + '"="(.*)"$', text, re.M)
+        return m.group(1).replace('\\\\', '\\').replace('\\"', '"') if m else None
 
     def test_installer_installs_and_uninstalls_silently(self):
         local = os.path.join(self.wine.user_dir, "AppData", "Local", "Programs", TITLE)
