@@ -228,8 +228,10 @@ class WindowsTest(unittest.TestCase):
         before = self.temp_dirs()
         program = self.start(package)
         wid = self.desktop.window(TITLE, timeout=60)
-        unpacked = self.temp_dirs() - before
-        self.assertEqual(len(unpacked), 1, "one fresh folder in the user's temporary folder")
+        # The program runs from a fresh folder in the user's temporary folder.
+        unpacked = [d for d in self.temp_dirs() - before
+                    if os.path.isfile(os.path.join(self._temp, d, "app", "reminder.exe"))]
+        self.assertEqual(len(unpacked), 1, f"one unpacked program in %TEMP%: {unpacked}")
 
         self.type_interval_and_start(wid, "45")
         settings = os.path.join(folder, "reminder_config.json")
