@@ -28,7 +28,8 @@ def find_windows_process(exe_name, env_marker):
                 environ = f.read().split(b"\0")
         except OSError:
             continue
-        if env_marker in environ and any(a.replace(b"\\", b"/").endswith(b"/" + exe_name) for a in argv):
+        # The program itself, not the shell of the wine launcher script that names it as an argument.
+        if env_marker in environ and argv[0].replace(b"\\", b"/").endswith(b"/" + exe_name):
             return int(pid)
     return None
 
@@ -98,11 +99,10 @@ def main():
             time.sleep(10)
             rss = rss_mib(pid)
             time.sleep(2)
-            s0, c0, w0 = switches(pid), cpu_s(pid), switches(server.pid)
+            s0, c0 = switches(pid), cpu_s(pid)
             time.sleep(args.window)
             wake = (switches(pid) - s0) / args.window
             cpu = cpu_s(pid) - c0
-            server_wake = (switches(server.pid) - w0) / args.window
         finally:
             launch.stop()
             if pid:
@@ -113,7 +113,6 @@ def main():
         print(f"| start to window (median of {len(times)}) | {median(times):.0f} ms (fastest {min(times):.0f}) |")
         print(f"| RSS 10 s after Start (Wine's process) | {rss:.1f} MiB |")
         print(f"| idle wake-ups of the program | {wake:.1f} /s ({cpu:.2f} CPU s in {args.window:.0f} s) |")
-        print(f"| idle wake-ups of wineserver meanwhile | {server_wake:.1f} /s |")
     finally:
         subprocess.run(["wineserver", "-k"], env=desktop.env, capture_output=True)
         desktop.stop()
