@@ -4,11 +4,16 @@
 //   LD_PRELOAD=libbench_probe.so BENCH_PROBE_LOG=/abs/log [BENCH_SLEEP_DIVISOR=20] program
 //
 // It appends CLOCK_MONOTONIC times (ns) to the log:
-//   "sleep_end <ns>"  a sleep of at least BENCH_SLEEP_MIN_S seconds (default 10) has ended: the
-//                     worker's interval has run out. Such sleeps are shortened by the divisor, so
-//                     a one-minute interval passes in 60 / divisor seconds. Shorter sleeps (SDL's
+//   "sleep_end <ns>"  a sleep or a poll() timeout has ended on a thread that waits out intervals
+//                     (one that has waited at least BENCH_SLEEP_MIN_S seconds, default 10): the
+//                     last one before an alert is the moment the interval ran out (the worker
+//                     may split its wait, to open the sound output shortly before the end).
+//                     Waits that long are shortened by the divisor, so a one-minute interval
+//                     passes in about 60 / divisor seconds. A poll() so shortened that times out
+//                     moves CLOCK_MONOTONIC forward for the whole process by the time it skipped,
+//                     so a wait for a deadline finds the deadline passed. Shorter waits (SDL's
 //                     per-buffer waits among them) are left alone, unlike under libfaketime, so
-//                     the audio thread keeps real time.
+//                     audio keeps real time.
 //   "play <ns>"       Mix_PlayMusic was called.
 //   "dialog_begin <ns>", "shown <ns>"  a QMessageBox is being constructed; QWidget::show returned.
 //   "audible <ns> <frame>"  the first sample above the threshold after a play left the mixer, at
@@ -22,6 +27,7 @@
 #include <SDL_mixer.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,11 +40,23 @@
 
 namespace {
 
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using clock_gettime_fn = int (*)(clockid_t, timespec*);
+
+// The real clock: the log is in real time, whatever the program is shown.
 std::int64_t now_ns() {
+  static const auto real = next<clock_gettime_fn>("clock_gettime");
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  real(CLOCK_MONOTONIC, &ts);
   return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+// What the program's CLOCK_MONOTONIC is ahead of the real one: the time skipped by shortened polls.
+std::atomic<std::int64_t> skipped_ns{0};
 
 void log_line(const char* what, std::int64_t t, long extra = -1, const char* name = nullptr) {
   static const int fd = [] {
@@ -87,15 +105,13 @@ timespec multiplied(const timespec& t, long d) {
   return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
 }
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 // Logs the first time only: start-up steps happen once.
 void mark(std::atomic<bool>& done, const char* name) {
   if (!done.exchange(true)) log_line("mark", now_ns(), -1, name);
 }
+
+// This thread has waited out an interval: it is a schedule's worker.
+thread_local bool waits_out_intervals = false;
 
 std::atomic<bool> armed{false};
 int mix_freq = 0;
@@ -123,7 +139,12 @@ extern "C" {
 
 int nanosleep(const timespec* req, timespec* rem) {
   static const auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
-  if (!long_sleep(req)) return real(req, rem);
+  if (!long_sleep(req)) {
+    const int r = real(req, rem);
+    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    return r;
+  }
+  waits_out_intervals = true;
   const long d = divisor();
   const timespec shorter = divided(*req, d);
   timespec left{};
@@ -135,13 +156,48 @@ int nanosleep(const timespec* req, timespec* rem) {
 
 int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* rem) {
   static const auto real = next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
-  if ((flags & TIMER_ABSTIME) || !long_sleep(req)) return real(clock, flags, req, rem);
+  if ((flags & TIMER_ABSTIME) || !long_sleep(req)) {
+    const int r = real(clock, flags, req, rem);
+    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    return r;
+  }
+  waits_out_intervals = true;
   const long d = divisor();
   const timespec shorter = divided(*req, d);
   timespec left{};
   const int r = real(clock, flags, &shorter, &left);
   if (r != 0 && rem) *rem = multiplied(left, d);
   if (r == 0) log_line("sleep_end", now_ns());
+  return r;
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+  static const auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
+  if (timeout_ms < env_long("BENCH_SLEEP_MIN_S", 10) * 1000) {
+    const int r = real(fds, count, timeout_ms);
+    if (r == 0 && timeout_ms > 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    return r;
+  }
+  waits_out_intervals = true;
+  const std::int64_t begin = now_ns();
+  const timespec shorter =
+      divided({time_t(timeout_ms / 1000), long(timeout_ms % 1000) * 1'000'000}, divisor());
+  const int r = real(fds, count, int(shorter.tv_sec * 1000 + shorter.tv_nsec / 1'000'000));
+  if (r == 0) {
+    skipped_ns += std::int64_t(timeout_ms) * 1'000'000 - (now_ns() - begin);
+    log_line("sleep_end", now_ns());
+  }
+  return r;
+}
+
+int clock_gettime(clockid_t clock, timespec* ts) {
+  static const auto real = next<clock_gettime_fn>("clock_gettime");
+  const int r = real(clock, ts);
+  if (r == 0 && clock == CLOCK_MONOTONIC) {
+    const std::int64_t t = std::int64_t(ts->tv_sec) * 1'000'000'000 + ts->tv_nsec + skipped_ns.load();
+    ts->tv_sec = time_t(t / 1'000'000'000);
+    ts->tv_nsec = long(t % 1'000'000'000);
+  }
   return r;
 }
 

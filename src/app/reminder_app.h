@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "app/app_dirs.h"
 #include "app/settings_json.h"
@@ -14,7 +13,6 @@ class QLineEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QWidget;
-struct _Mix_Music;
 namespace timed_wait {
 class Cancellable;
 }
@@ -78,16 +76,13 @@ class ReminderApp {
   bool _tray_started = false;
 
  private:
-  void open_audio();
   // Every way of asking the window to close runs hide_to_tray instead.
   void bind_close_to_tray();
+  // Opens the audio output ahead of an alert's clip.
+  void prepare_reminder_sound();
   void show_error(const QString& message);
 
-  bool audio_open = false;
   std::uint64_t last_worker = 0;
   // The current worker's wait; cancelled when that worker stops being current.
   std::shared_ptr<timed_wait::Cancellable> worker_wait;
-  // Serialises load-and-play between the worker and the UI thread; guards `music`.
-  std::mutex sound_mutex;
-  _Mix_Music* music = nullptr;
 };

@@ -1,6 +1,3 @@
-#include <SDL.h>
-#include <SDL_mixer.h>
-
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -9,13 +6,10 @@
 
 #include "app/platform.h"
 #include "app/reminder_app.h"
+#include "reminder/sound_output.h"
 #include "ui/icon_file.h"
 
 namespace {
-
-// Frames per audio buffer. An open output wakes its thread once per buffer even when silent, so a
-// large buffer keeps the idle program quiet; the cost is up to one buffer of delay before the clip.
-constexpr int audio_buffer_frames = 16384;
 
 void print_line(const std::string& line) {
   // Without a standard output (a windowed start) the writes fail and are dropped.
@@ -50,7 +44,8 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
     root->setWindowIcon(icon);
   }
 
-  open_audio();
+  // The output itself opens shortly before each clip and closes after it (sound_output).
+  sound_output::init();
 
   config_file = app_dirs::join(dirs.settings_dir, "reminder_config.json");
   load_config();
@@ -67,14 +62,4 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
 int ReminderApp::run() {
   root->show();
   return QApplication::exec();
-}
-
-void ReminderApp::open_audio() {
-  // SDL would otherwise take over SIGINT and SIGTERM, and the program could not be stopped by them.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-  // Without a device alerts beep instead, so a failure here is not an error.
-  audio_open = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, audio_buffer_frames) == 0;
-  // Left initialised without an output, SDL's ALSA hot-plug thread would poll ten times a second.
-  if (!audio_open) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -1,11 +1,10 @@
-#include <SDL_mixer.h>
-
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "app/files.h"
 #include "app/platform.h"
 #include "app/reminder_app.h"
+#include "reminder/sound_output.h"
 
 void ReminderApp::show_reminder() {
   play_reminder_sound();
@@ -20,19 +19,14 @@ void ReminderApp::play_reminder_sound() {
     platform::alert_beep();
     return;
   }
-  // One load-and-play at a time (a Test during a scheduled alert): SDL_mixer does not promise that
-  // its calls are safe from two threads, and the later clip then replaces the earlier one.
-  bool playing = false;
-  if (audio_open) {
-    std::lock_guard lock(sound_mutex);
-    if (Mix_Music* loaded = Mix_LoadMUS(platform::sdl_file_name(path).constData())) {
-      Mix_HaltMusic();
-      Mix_FreeMusic(music);
-      music = loaded;
-      playing = Mix_PlayMusic(music, 1) == 0;
-    }
-  }
-  if (!playing) platform::alert_beep();
+  // The output opens on a thread of its own when it is not open yet, so neither the worker nor the
+  // UI thread waits for the sound server; a clip that cannot play beeps from there.
+  sound_output::play(platform::sdl_file_name(path).toStdString());
+}
+
+void ReminderApp::prepare_reminder_sound() {
+  // Without a clip there is nothing to open the output for.
+  if (files::is_regular(app_dirs::join(app_dir, "ready_go.mp3"))) sound_output::prepare();
 }
 
 void ReminderApp::_show_reminder_dialog() {

@@ -7,6 +7,7 @@
 
 #include "app/reminder_app.h"
 #include "reminder/interval.h"
+#include "reminder/sound_output.h"
 #include "reminder/timed_wait.h"
 
 void ReminderApp::toggle_reminder() {
@@ -58,8 +59,12 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
   const auto still_current = [&] { return is_running && reminder_thread == worker; };
   const std::chrono::seconds interval(interval_minutes * 60);
   while (still_current()) {
-    // Cancelled when this worker stops being current: it ends then, without firing.
-    if (!wake->wait_until(timed_wait::after(interval))) return;
+    const timed_wait::Clock::time_point end = timed_wait::after(interval);
+    // Cancelled when this worker stops being current: it ends then, without firing. A little before
+    // the end the sound output is asked for, so that the clip starts on time.
+    if (!wake->wait_until(end - std::min<timed_wait::Clock::duration>(interval, sound_output::lead))) return;
+    if (still_current()) prepare_reminder_sound();
+    if (!wake->wait_until(end)) return;
     if (still_current()) show_reminder();
   }
 }

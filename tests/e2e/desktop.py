@@ -353,6 +353,121 @@ class WinePrefix:
                        timeout=60)
 
 
+class SoundServer:
+    """A real sound server for a desktop: PipeWire, wireplumber and pipewire-pulse in the desktop's
+    runtime directory and session bus, with a null sink as the default output. A program started
+    on the desktop finds it as it would on a user's desktop; the sink's monitor is what it played."""
+    SINK = "reminder_sink"
+    RATE = 44100  # what the monitor is recorded at: 16-bit stereo
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.procs = []
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self):
+        for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
+            self.procs.append(self.desktop.spawn(argv))
+        wait_until(lambda: subprocess.run(["pactl", "info"], env=self.desktop.env, capture_output=True).returncode == 0,
+                   timeout=20, interval=0.2, what="pipewire-pulse")
+        # wireplumber may still be setting up the graph: load the sink once it answers.
+        self.pactl("load-module", "module-null-sink", f"sink_name={self.SINK}")
+        self.pactl("set-default-sink", self.SINK)
+        wait_until(lambda: self.sink_state() is not None, what="the null sink")
+
+    def stop(self):
+        """Ends the server's processes, as a crash or a restart by the user would."""
+        for proc in reversed(self.procs):
+            proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.procs = []
+
+    def restart(self):
+        self.stop()
+        self.start()
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.desktop.env, capture_output=True, text=True,
+                              check=True).stdout
+
+    def sink_state(self):
+        """RUNNING, IDLE or SUSPENDED."""
+        for line in self.pactl("list", "short", "sinks").splitlines():
+            fields = line.split("\t")
+            if fields[1] == self.SINK:
+                return fields[-1]
+        return None
+
+    def streams(self):
+        """Playback streams open at the server (pulse clients and native PipeWire ones alike)."""
+        return [line for line in self.pactl("list", "short", "sink-inputs").splitlines() if line.strip()]
+
+    def record(self):
+        return Recording(self)
+
+    @property
+    def pids(self):
+        return [p.pid for p in self.procs]
+
+
+class Recording:
+    """What reaches the sink, from now on: 16-bit stereo samples at SoundServer.RATE, each with the
+    CLOCK_MONOTONIC time at which it passed the sink (within a few ms)."""
+
+    def __init__(self, server):
+        import array
+        self._array = array.array
+        self.proc = subprocess.Popen(["parec", "-d", server.SINK + ".monitor", "--raw", "--format=s16le",
+                                      f"--rate={server.RATE}", "--channels=2", "--latency-msec=50"],
+                                     env=server.desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.rate = server.RATE
+        self.chunks = []  # (monotonic time the chunk was read, bytes)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        wait_until(lambda: self.chunks, what="the recording")
+
+    def _read(self):
+        while True:
+            data = self.proc.stdout.read1(4096)
+            if not data:
+                return
+            self.chunks.append((time.monotonic(), data))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
+
+    def samples(self):
+        """Mono samples (the larger magnitude of the two channels) and, for each, a function that
+        gives the CLOCK_MONOTONIC time at which a frame passed the sink."""
+        raw = b"".join(c for _, c in self.chunks)
+        pcm = self._array("h", raw[:len(raw) // 4 * 4])
+        mono = [max(abs(pcm[i]), abs(pcm[i + 1])) for i in range(0, len(pcm) - 1, 2)]
+        # A chunk is read just after parec writes it, so the time a frame passed is at most the read
+        # time of any later chunk less the frames between them; the tightest such bound within the
+        # next second places it (also when the recording dropped frames under load earlier on).
+        ends, frames = [], 0
+        for t, data in self.chunks:
+            frames += len(data) // 4
+            ends.append((frames, t))
+
+        def time_of(frame):
+            bounds = [t - (f - frame) / self.rate for f, t in ends if f >= frame]
+            return min(bounds[:max(1, int(self.rate / 1024))]) if bounds else float("nan")
+        return mono, time_of
+
+
 class DesktopTest(unittest.TestCase):
     """A test case with one desktop for all its tests, stopped after the last of them."""
     tray_host = True

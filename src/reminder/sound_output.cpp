@@ -1,0 +1,150 @@
+#include "reminder/sound_output.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/platform.h"
+
+namespace sound_output {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Frames per mixing buffer (46 ms): short enough that a clip starts within one buffer, long enough
+// not to run dry on a busy machine. While no clip plays the output is closed, so its wake-ups cost
+// nothing then.
+constexpr int buffer_frames = 1024;
+// How often the output's thread looks whether the clip still plays. It runs only while the output
+// is open.
+constexpr auto poll = 50ms;
+// After the last sample has left the mixer, SDL's buffer and the server's queue still hold up to
+// a few buffers of it: close only when that has reached the speakers.
+constexpr auto drain = 500ms;
+// A prepared output waits this long for its clip before it is released again.
+constexpr auto hold = 2 * lead;
+
+enum class Output { closed, opening, open, closing };
+
+// Guards everything below. The output's thread opens and closes the output without holding it (the
+// state says so), so a caller never waits for the sound server.
+std::mutex mutex;
+Output output = Output::closed;
+// A clip asked for while the output was not open: played as soon as it is.
+std::optional<std::string> pending;
+Clock::time_point held_until;
+Mix_Music* music = nullptr;
+
+// Under the lock, with the output open. False if the clip cannot be played.
+bool start(const std::string& file) {
+  Mix_Music* loaded = Mix_LoadMUS(file.c_str());
+  if (loaded == nullptr) return false;
+  Mix_HaltMusic();
+  Mix_FreeMusic(music);
+  music = loaded;
+  return Mix_PlayMusic(music, 1) == 0;
+}
+
+bool open_device() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, buffer_frames) == 0) return true;
+  // Left initialised without an output, SDL's ALSA hot-plug thread would poll ten times a second.
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return false;
+}
+
+void close_device(Mix_Music* last) {
+  Mix_HaltMusic();
+  Mix_FreeMusic(last);
+  Mix_CloseAudio();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// The output's thread: opens, watches the clip, closes once it has drained and nothing else is
+// expected, then ends.
+void run() {
+  std::unique_lock lock(mutex);
+  Clock::time_point quiet_since = Clock::now();
+  for (;;) {
+    if (output == Output::opening) {
+      lock.unlock();
+      const bool opened = open_device();
+      lock.lock();
+      output = opened ? Output::open : Output::closed;
+      quiet_since = Clock::now();
+      if (pending) {
+        if (!opened || !start(*pending)) platform::alert_beep();
+        pending.reset();
+      }
+      if (!opened) return;
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    if (Mix_PlayingMusic()) quiet_since = now;
+    if (now - quiet_since < drain || now < held_until) {
+      lock.unlock();
+      std::this_thread::sleep_for(poll);
+      lock.lock();
+      continue;
+    }
+    output = Output::closing;
+    Mix_Music* last = std::exchange(music, nullptr);
+    lock.unlock();
+    close_device(last);
+    lock.lock();
+    // Asked for again while it was closing.
+    if (pending || Clock::now() < held_until) {
+      output = Output::opening;
+      continue;
+    }
+    output = Output::closed;
+    return;
+  }
+}
+
+// Under the lock: make sure the output is open or on its way.
+void request_open() {
+  if (output != Output::closed) return;  // open, or its thread will see the request
+  output = Output::opening;
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    output = Output::closed;
+  }
+}
+
+}  // namespace
+
+void init() {
+  // SDL would otherwise take over SIGINT and SIGTERM, and the program could not be stopped by them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+void prepare() {
+  std::lock_guard lock(mutex);
+  held_until = Clock::now() + hold;
+  request_open();
+}
+
+void play(const std::string& file) {
+  std::unique_lock lock(mutex);
+  if (output == Output::open) {
+    if (!start(file)) platform::alert_beep();
+    return;
+  }
+  // A later clip replaces one that still waits for the output.
+  pending = file;
+  request_open();
+  if (output == Output::closed) {  // no thread could start
+    pending.reset();
+    platform::alert_beep();
+  }
+}
+
+}  // namespace sound_output

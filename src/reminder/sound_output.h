@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The audio output's life: opened shortly before a clip, played through SDL_mixer's one music
+// channel, released once the clip has drained. An output left open keeps a stream running at the
+// sound server (and the sound card awake) even in silence, and one opened once goes silent for good
+// when the server restarts; opening it anew for each clip avoids both.
+//
+// All calls are safe from any thread and return at once: opening and closing happen on a thread of
+// this unit that exists only while the output is open or being opened.
+namespace sound_output {
+
+// How long before a clip the output should be asked for: enough to open it under load, so that a
+// scheduled clip starts at once.
+inline constexpr std::chrono::milliseconds lead{1500};
+
+// Start-up: keeps SDL away from SIGINT and SIGTERM. Opens nothing.
+void init();
+
+// A clip is expected within `lead`: open the output now and keep it open for a while.
+void prepare();
+
+// Loads `file` (a name in the form that SDL takes) anew and plays it once, replacing a clip that
+// still plays. When the output is not open yet, the clip starts as soon as it is. Every failure,
+// now or on the output's thread, sounds the system alert beep instead.
+void play(const std::string& file);
+
+}  // namespace sound_output
