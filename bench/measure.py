@@ -422,7 +422,14 @@ class Bench:
                 parts = line.split()
                 if parts[0] != "mark":
                     events.append((parts[0], int(parts[1])))
-        ends = [t for kind, t in events if kind == "sleep_end"]
+        # Each alert's interval ends with the worker's last sleep before the dialog is built.
+        ends, last_sleep = [], None
+        for kind, t in events:
+            if kind == "sleep_end":
+                last_sleep = t
+            elif kind == "dialog_begin" and last_sleep is not None:
+                ends.append(last_sleep)
+                last_sleep = None
         dialogs = [m[0] for m in la.maps if m[2] == DIALOG_TITLE]
         def first(kind, begin, until):
             return next((t for k, t in events if k == kind and begin <= t < until), None)

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <csignal>
+#include <thread>
 
 #include "app_fixture.h"
 
@@ -29,6 +30,17 @@ T* child_with_text(QWidget* root, const QString& text) {
   for (T* w : root->findChildren<T*>())
     if (w->text() == text) return w;
   return nullptr;
+}
+
+// The disk driver writes while its output is open, silence included: a file that stops growing
+// belongs to a closed output. Waits up to ten seconds for that.
+bool output_released(const QString& file) {
+  for (int i = 0; i < 40; ++i) {
+    const qint64 size = QFileInfo(file).size();
+    QTest::qWait(250);
+    if (QFileInfo(file).size() == size) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -307,25 +319,61 @@ class ReminderAppTest : public QObject {
     QVERIFY(!app->root->isVisible());
   }
 
-  void clipPlaysThroughTheAudioOutput() {
-    // SDL's disk driver writes what is played to a file: count loud samples after a Test.
+  void clipPlaysThroughTheOutputWhichIsThenReleased_data() {
+    QTest::addColumn<int>("alerts");  // at once, from the UI thread and a worker
+    QTest::newRow("one alert") << 1;
+    QTest::newRow("a Test during a scheduled alert") << 2;
+  }
+  void clipPlaysThroughTheOutputWhichIsThenReleased() {
+    // SDL's disk driver writes all that the open output plays, silence included, to a file that
+    // each opening truncates: once the file stops growing the output is closed, and the file holds
+    // what it played.
+    QFETCH(int, alerts);
     const QString out = qEnvironmentVariable("SDL_DISKAUDIOFILE");
     QVERIFY2(!out.isEmpty(), "run with SDL_AUDIODRIVER=disk");
+    // Earlier tests' clips may still hold the output.
+    QVERIFY(output_released(out));
+    QFile::remove(out);
     AppDir dir;
     dir.with_clip();
     auto app = start_app(dir);
-    const qint64 before = QFileInfo(out).size();
+    QVERIFY(!QFileInfo::exists(out));  // nothing is opened at start
+    std::thread worker;
+    if (alerts == 2) worker = std::thread([&] { app->play_reminder_sound(); });
     app->play_reminder_sound();
-    QTest::qWait(2500);
+    if (worker.joinable()) worker.join();
+    QTRY_VERIFY(QFileInfo::exists(out));
+    QVERIFY(output_released(out));
     QCOMPARE(fake_beep::count(), 0);
-    const QByteArray played = read_file(out).mid(before);
+    const QByteArray played = read_file(out);
     int loud = 0;
     for (qsizetype i = 0; i + 1 < played.size(); i += 2) {
       const auto sample =
           static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
       if (sample > 64 || sample < -64) ++loud;
     }
-    QVERIFY2(loud > 20'000, qPrintable(QStringLiteral("%1 loud samples").arg(loud)));
+    // One clip holds about 51,000 such samples: the later clip replaces the earlier one, whole.
+    QVERIFY2(loud > 45'000 && loud < 2 * 51'000, qPrintable(QStringLiteral("%1 loud samples").arg(loud)));
+    // Not a second more than the clip and its drain: the output was released, not kept open.
+    QVERIFY2(played.size() < 4 * 44100 * 4, qPrintable(QStringLiteral("%1 bytes").arg(played.size())));
+  }
+
+  void noOutputBeepsAndStillAsks() {
+    // No driver that can open: as on a computer without a sound device or server.
+    const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    AppDir dir;
+    dir.with_clip();
+    auto app = start_app(dir);
+    SeenBox seen;
+    answer_next_box(QMessageBox::Yes, &seen);
+    app->test_reminder();
+    QTRY_VERIFY(seen.answered);
+    QTRY_COMPARE(fake_beep::count(), 1);
+    // And the next alert tries again: here it beeps again.
+    app->play_reminder_sound();
+    QTRY_COMPARE(fake_beep::count(), 2);
+    qputenv("SDL_AUDIODRIVER", driver);
   }
 
   void unplayableClipBeepsAndStillAsks_data() {
