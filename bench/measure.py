@@ -15,6 +15,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from desktop import SoundServer  # noqa: E402  the tests' way of starting a private PipeWire
+
 SDL_PREFIX = "SDL"  # SDL names its threads SDLAudioP<n>, SDLHotplugALSA, ...
 PROGRAMS = ("reminder", "floor", "bare")
 DIALOG_TITLE = "定时提醒"
@@ -222,6 +225,17 @@ def wakeups(before, after, seconds):
     return own / seconds, sdl / seconds, (own + sdl) / seconds, cpu / 1e9, " ".join(detail)
 
 
+def sound_starts(mono, rate, loud=500, gap_s=0.4):
+    """Frames at which sound starts after at least gap_s of quiet."""
+    starts, last = [], None
+    for i, v in enumerate(mono):
+        if v > loud:
+            if last is None or i - last > gap_s * rate:
+                starts.append(i)
+            last = i
+    return starts
+
+
 # --- the measurements ----------------------------------------------------------------------------
 
 class Bench:
@@ -270,6 +284,7 @@ class Bench:
             self.startup_profile()
             self.rss_and_wakeups()
             self.alert_latency()
+            self.with_sound_server()
         finally:
             self.desktop.stop()
         self.save_config()
@@ -394,16 +409,22 @@ class Bench:
             self.results[("wake_nodev_sdl", p)] = median([w[1] for w in nodev[p]])
 
     # 4. from the interval's end to the dialog and to the clip
-    def alert_latency(self):
+    def alert_latency(self, server=None, driver=None):
+        """With a sound server, through SDL's driver `driver` (None: SDL's own pick), the clip is timed
+        where it reaches the sink, recorded at its monitor; without one, through SDL's dummy driver,
+        as it leaves the mixer."""
         count = self.args.alerts
-        divisor = 20
-        log(f"alert latency: {count} alerts, one-minute interval shortened to {60 / divisor:.0f} s")
-        probe_log = os.path.join(self.tmp, "probe.log")
-        # The jitter (more than one 16384-frame buffer) makes the alerts meet the audio thread at
-        # every phase of its buffer, as real alerts do.
+        divisor = 10 if server else 20  # with a server: time for the clip and the release in between
+        name = f"with PipeWire, SDL driver {driver or 'of its own pick'}" if server else "dummy driver"
+        log(f"alert latency ({name}): {count} alerts, one-minute interval shortened to {60 / divisor:.0f} s")
+        probe_log = os.path.join(self.tmp, f"probe-{driver}-{bool(server)}.log")
+        # The jitter spreads the alerts over every phase of whatever runs periodically.
         env = {"LD_PRELOAD": os.path.join(self.bench_bin, "libbench_probe.so"), "BENCH_PROBE_LOG": probe_log,
                "BENCH_SLEEP_DIVISOR": str(divisor), "BENCH_SLEEP_JITTER_MS": "400"}
+        if server:
+            env["SDL_AUDIODRIVER"] = driver
         la = self.launch("reminder", env=env)
+        recording = server.record() if server else None
         dialog_ms, audio_ms, play_ms = [], [], []
         parts_ms = []  # to the dialog's construction; construction and show(); show() to mapped
         try:
@@ -414,8 +435,15 @@ class Bench:
                 time.sleep(0.5)
                 # Yes, as a user who keeps the reminders going; the next alert comes with its own dialog.
                 self.desktop.keys(dialog, ("key", "Return"))
+            time.sleep(2)  # the last clip
         finally:
             la.stop()
+            if recording:
+                recording.stop()
+        heard = []
+        if recording:
+            mono, time_of = recording.samples()
+            heard = [time_of(i) for i in sound_starts(mono, recording.rate)]
         events = []
         with open(probe_log) as f:
             for line in f:
@@ -436,26 +464,71 @@ class Bench:
 
         for i, end in enumerate(ends[:len(dialogs)]):
             nxt = ends[i + 1] if i + 1 < len(ends) else float("inf")
-            play, heard = first("play", end, nxt), first("audible", end, nxt)
+            play, audible = first("play", end, nxt), first("audible", end, nxt)
+            if recording:
+                at_sink = next((t for t in heard if end / 1e9 - 0.2 < t < nxt / 1e9), None)
+                audible = int(at_sink * 1e9) if at_sink is not None else None
             built, shown = first("dialog_begin", end, nxt), first("shown", end, nxt)
             dialog_ms.append((dialogs[i] - end) / 1e6)
-            audio_ms.append((heard - end) / 1e6 if heard else None)
+            audio_ms.append((audible - end) / 1e6 if audible else None)
             play_ms.append((play - end) / 1e6 if play else None)
             if built and shown:
                 parts_ms.append(((built - end) / 1e6, (shown - built) / 1e6, (dialogs[i] - shown) / 1e6))
+        key = f"server-{driver}" if server else "reminder"
         log("  dialog: " + " ".join(f"{v:.1f}" for v in dialog_ms) + " ms")
         log("  clip:   " + " ".join(f"{v:.0f}" if v is not None else "-" for v in audio_ms) + " ms")
         log("  play called: " + " ".join(f"{v:.1f}" if v is not None else "-" for v in play_ms) + " ms")
         log("  dialog in parts (to construction / construction and show() / show() to mapped): " +
             " ".join(f"{a:.1f}/{b:.1f}/{c:.1f}" for a, b, c in parts_ms) + " ms")
         if parts_ms:
-            self.results[("dialog_parts", "reminder")] = tuple(median([p[j] for p in parts_ms]) for j in range(3))
-        self.results[("dialog_ms", "reminder")] = median(dialog_ms)
-        self.results[("dialog_max_ms", "reminder")] = max(dialog_ms) if dialog_ms else None
-        self.results[("dialog_first_ms", "reminder")] = dialog_ms[0] if dialog_ms else None
-        self.results[("audio_ms", "reminder")] = median(audio_ms)
-        self.results[("audio_max_ms", "reminder")] = max((v for v in audio_ms if v is not None), default=None)
-        self.results[("play_ms", "reminder")] = median(play_ms)
+            self.results[("dialog_parts", key)] = tuple(median([p[j] for p in parts_ms]) for j in range(3))
+        self.results[("dialog_ms", key)] = median(dialog_ms)
+        self.results[("dialog_max_ms", key)] = max(dialog_ms) if dialog_ms else None
+        self.results[("dialog_first_ms", key)] = dialog_ms[0] if dialog_ms else None
+        self.results[("audio_ms", key)] = median(audio_ms)
+        self.results[("audio_max_ms", key)] = max((v for v in audio_ms if v is not None), default=None)
+        self.results[("play_ms", key)] = median(play_ms)
+
+    # 6. the same with a real sound server: idle wake-ups of the program and the server, alert delays
+    # to the sink
+    def with_sound_server(self):
+        if self.args.no_server:
+            return
+        server = SoundServer(self.desktop)
+        try:
+            self.server_wakeups(server)
+            for driver in ("pulseaudio", "pipewire"):
+                self.alert_latency(server, driver)
+        finally:
+            server.stop()
+
+    def server_wakeups(self, server):
+        window = self.args.window
+        log(f"wake-ups with PipeWire running: {self.args.rounds} rounds of {window:.0f} s per SDL driver")
+        for driver in ("pulseaudio", "pipewire"):
+            own, srv, states = [], [], []
+            for r in range(self.args.rounds):
+                la = self.launch("reminder", env={"SDL_AUDIODRIVER": driver})
+                try:
+                    _, wid, _ = la.wait_map(MAIN_TITLE)
+                    threads = len(os.listdir(f"/proc/{la.pid}/task"))
+                    self.start_schedule(la, wid, 60)
+                    wait_until(lambda: len(os.listdir(f"/proc/{la.pid}/task")) > threads, 5, "the worker thread")
+                    time.sleep(2)
+                    pids = server.pids
+                    before = ({p: thread_stats(p) for p in [la.pid] + pids}, time.monotonic())
+                    time.sleep(window)
+                    seconds = time.monotonic() - before[1]
+                    own.append(wakeups(before[0][la.pid], thread_stats(la.pid), seconds)[2])
+                    srv.append(sum(wakeups(before[0][p], thread_stats(p), seconds)[2] for p in pids))
+                    states.append(server.sink_state())
+                    log(f"  round {r + 1} {driver}: program {own[-1]:.2f}/s, pipewire + wireplumber + "
+                        f"pipewire-pulse {srv[-1]:.2f}/s, sink {states[-1]}, streams {len(server.streams())}")
+                finally:
+                    la.stop()
+            self.results[("wake_server_program", driver)] = median(own)
+            self.results[("wake_server_server", driver)] = median(srv)
+            self.results[("sink_state", driver)] = "/".join(sorted(set(states)))
 
     # 5. save_config
     def save_config(self):
@@ -526,10 +599,29 @@ class Bench:
         row("3. wake-ups/s, all threads", "wake_all", 2, "<= 3/s", at_most("wake_all", 3))
         row(f"3. CPU s over {self.args.window:.0f} s", "cpu", 4, "")
         row("   wake-ups/s, no audio device (SDL's own pick)", "wake_nodev", 2, "(for reference)")
-        single("4. interval end to dialog mapped (ms)", fmt(r.get(("dialog_ms", "reminder")), 1), "<= 50 ms",
+        single("4. dummy driver: interval end to dialog mapped (ms)", fmt(r.get(("dialog_ms", "reminder")), 1), "<= 50 ms",
                at_most("dialog_ms", 50))
-        single("4. interval end to clip audible (ms)", fmt(r.get(("audio_ms", "reminder")), 0), "<= 500 ms",
+        single("4. dummy driver: interval end to clip leaving the mixer (ms)", fmt(r.get(("audio_ms", "reminder")), 0), "<= 500 ms",
                at_most("audio_ms", 500))
+        for driver in ("pulseaudio", "pipewire"):
+            prog, srv = r.get(("wake_server_program", driver)), r.get(("wake_server_server", driver))
+            if prog is None:
+                continue
+            single(f"3. PipeWire, SDL {driver}: wake-ups/s while waiting, program", fmt(prog, 2), "<= 0.2/s",
+                   prog <= 0.2)
+            single(f"3. PipeWire, SDL {driver}: wake-ups/s while waiting, server processes", fmt(srv, 2),
+                   f"sink {r.get(('sink_state', driver))}")
+        for driver in ("pulseaudio", "pipewire"):
+            key = f"server-{driver}"
+            if r.get(("audio_ms", key)) is None:
+                continue
+            single(f"4. PipeWire, SDL {driver}: interval end to dialog mapped (ms)", fmt(r.get(("dialog_ms", key)), 1),
+                   "<= 50 ms", r[("dialog_ms", key)] <= 50)
+            single(f"4. PipeWire, SDL {driver}: interval end to sound at the sink, median (ms)",
+                   fmt(r[("audio_ms", key)], 0), "<= 100 ms", r[("audio_ms", key)] <= 100)
+            single(f"4. PipeWire, SDL {driver}: interval end to sound at the sink, max (ms)",
+                   fmt(r.get(("audio_max_ms", key)), 0), "<= 250 ms",
+                   r.get(("audio_max_ms", key)) is not None and r[("audio_max_ms", key)] <= 250)
         for name, label in (("default", "default settings"), ("1MB", "1 MB settings")):
             s = r.get(("save", name))
             value = "n/a" if s is None else (f"{s[1]:.0f} us" if s[1] < 10000 else f"{s[1] / 1000:.1f} ms")
@@ -611,6 +703,7 @@ def main():
     ap.add_argument("--window", type=float, default=30.0, help="seconds over which wake-ups are counted")
     ap.add_argument("--alerts", type=int, default=11, help="alerts for the alert latency")
     ap.add_argument("--save-runs", type=int, default=51, help="runs of each save_config case")
+    ap.add_argument("--no-server", action="store_true", help="leave out the figures with a real sound server")
     ap.add_argument("--buffers", action="store_true",
                     help="also measure SDL's wake-ups and the clip's start delay for several buffer sizes (~1 min)")
     ap.add_argument("--buffer-sizes", type=int, nargs="+", default=[2048, 4096, 8192, 16384, 32768])

@@ -105,6 +105,14 @@ timespec multiplied(const timespec& t, long d) {
   return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
 }
 
+bool is_eventfd(int fd) {
+  char path[64];
+  char target[64] = {};
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(path, target, sizeof target - 1);
+  return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
 // Logs the first time only: start-up steps happen once.
 void mark(std::atomic<bool>& done, const char* name) {
   if (!done.exchange(true)) log_line("mark", now_ns(), -1, name);
@@ -141,7 +149,7 @@ int nanosleep(const timespec* req, timespec* rem) {
   static const auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
   if (!long_sleep(req)) {
     const int r = real(req, rem);
-    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
     return r;
   }
   waits_out_intervals = true;
@@ -150,7 +158,7 @@ int nanosleep(const timespec* req, timespec* rem) {
   timespec left{};
   const int r = real(&shorter, &left);
   if (r != 0 && rem) *rem = multiplied(left, d);
-  if (r == 0) log_line("sleep_end", now_ns());
+  if (r == 0) log_line("sleep_end", now_ns(), long(gettid()));
   return r;
 }
 
@@ -158,7 +166,7 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* r
   static const auto real = next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
   if ((flags & TIMER_ABSTIME) || !long_sleep(req)) {
     const int r = real(clock, flags, req, rem);
-    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
     return r;
   }
   waits_out_intervals = true;
@@ -167,15 +175,18 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* r
   timespec left{};
   const int r = real(clock, flags, &shorter, &left);
   if (r != 0 && rem) *rem = multiplied(left, d);
-  if (r == 0) log_line("sleep_end", now_ns());
+  if (r == 0) log_line("sleep_end", now_ns(), long(gettid()));
   return r;
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout_ms) {
   static const auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
-  if (timeout_ms < env_long("BENCH_SLEEP_MIN_S", 10) * 1000) {
+  // The worker's wait watches one eventfd (its cancel); event loops watch more, or other files.
+  // Qt's event loops on threads without files poll their eventfd alone too, with timeouts of their
+  // timers (D-Bus calls: 25 s): a worker's wait of under BENCH_POLL_MIN_S (default 40) is left alone.
+  if (timeout_ms < env_long("BENCH_POLL_MIN_S", 40) * 1000 || count != 1 || !is_eventfd(fds[0].fd)) {
     const int r = real(fds, count, timeout_ms);
-    if (r == 0 && timeout_ms > 0 && waits_out_intervals) log_line("sleep_end", now_ns());
+    if (r == 0 && timeout_ms > 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
     return r;
   }
   waits_out_intervals = true;
@@ -185,7 +196,7 @@ int poll(pollfd* fds, nfds_t count, int timeout_ms) {
   const int r = real(fds, count, int(shorter.tv_sec * 1000 + shorter.tv_nsec / 1'000'000));
   if (r == 0) {
     skipped_ns += std::int64_t(timeout_ms) * 1'000'000 - (now_ns() - begin);
-    log_line("sleep_end", now_ns());
+    log_line("sleep_end", now_ns(), long(gettid()));
   }
   return r;
 }

@@ -28,7 +28,10 @@ constexpr auto poll = 50ms;
 // a few buffers of it: close only when that has reached the speakers.
 constexpr auto drain = 500ms;
 // A prepared output waits this long for its clip before it is released again.
-constexpr auto hold = 2 * lead;
+constexpr auto hold = lead + 1s;
+// A stream that has just been opened may stall or drop its first moments while the server wakes the
+// sink: a clip that waited for the output starts this much later.
+constexpr auto settle = 150ms;
 
 enum class Output { closed, opening, open, closing };
 
@@ -75,6 +78,7 @@ void run() {
     if (output == Output::opening) {
       lock.unlock();
       const bool opened = open_device();
+      if (opened) std::this_thread::sleep_for(settle);
       lock.lock();
       output = opened ? Output::open : Output::closed;
       quiet_since = Clock::now();

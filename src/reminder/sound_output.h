@@ -12,9 +12,9 @@
 // this unit that exists only while the output is open or being opened.
 namespace sound_output {
 
-// How long before a clip the output should be asked for: enough to open it under load, so that a
-// scheduled clip starts at once.
-inline constexpr std::chrono::milliseconds lead{1500};
+// How long before a clip the output should be asked for: enough to open it on a loaded machine
+// (up to two seconds were measured), so that a scheduled clip starts at once.
+inline constexpr std::chrono::milliseconds lead{3000};
 
 // Start-up: keeps SDL away from SIGINT and SIGTERM. Opens nothing.
 void init();
