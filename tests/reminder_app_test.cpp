@@ -391,6 +391,9 @@ class ReminderAppTest : public QObject {
     answer_next_box(QMessageBox::Yes, &seen);
     app->test_reminder();
     QTRY_VERIFY(seen.answered);
+    // A clip that fails to load beeps from the output's thread once the output is open.
+    QTRY_COMPARE(fake_beep::count(), 1);
+    QTest::qWait(200);
     QCOMPARE(fake_beep::count(), 1);
   }
 
