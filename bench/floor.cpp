@@ -1,11 +1,9 @@
 // The floor: the reminder's window with none of its logic. Same title, size, icon, widgets, texts,
-// font, colours and layout as src/ui/main_window.cpp, and the audio output opened the same way
-// before the window is shown. Whatever the reminder costs beyond this is its own code.
-//
-// Usage: floor [buffer-frames]   (default: the program's 16384)
+// font, colours and layout as src/ui/main_window.cpp, and the audio library set up the same way
+// before the window is shown (the output itself opens only around a clip, which the floor never
+// plays). Whatever the reminder costs beyond this is its own code.
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,7 +28,6 @@ void add_gap(QGridLayout* grid, int row, int pixels) {
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 16384;
 
   auto* root = new QWidget();
   root->setWindowTitle(QStringLiteral("定时提醒器"));
@@ -38,10 +35,8 @@ int main(int argc, char** argv) {
   const QString icon_path = QCoreApplication::applicationDirPath() + QStringLiteral("/freedom.ico");
   if (QFileInfo::exists(icon_path)) root->setWindowIcon(QIcon(icon_path));
 
-  // As the program: no signal handlers (so the bench can stop it), one open for the whole run.
+  // As the program: no signal handlers (so the bench can stop it), no output until a clip plays.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-    (void)Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, frames);
 
   auto* frame = new QWidget(root);
   auto* grid = new QGridLayout(frame);

@@ -171,10 +171,14 @@ class SoundTest(unittest.TestCase):
         while len(interval_ends(probe_events(self.probe_log))) < ALERTS:
             ends = interval_ends(probe_events(self.probe_log))
             since = time.monotonic() - ends[-1][0] if ends else 0
-            if 3.0 < since < 4.5:
+            # The clip ends 1.2 s after the interval, the output is released half a second later
+            # (a loaded machine may take a little longer), and opened again 5.7 s after it.
+            if 2.5 < since < 4.5:
+                wait_until(lambda: not self.server.streams(), timeout=5.2 - since, interval=0.05,
+                           what=f"the output released after alert {len(ends)}")
                 self.assert_idle_at_server(f"after alert {len(ends)}")
                 idle_checks += 1
-                time.sleep(1.5)
+                time.sleep(5.5 - since)
             time.sleep(0.1)
             self.assertTrue(program.alive(), "the program ended")
         time.sleep(2.5)  # the last clip
