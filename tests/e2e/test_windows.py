@@ -126,7 +126,6 @@ class WindowsTest(unittest.TestCase):
         the menu holds 显示 then 退出)."""
         [(x, y, w, h)] = self.wine_tray_icons()
         before = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
-        self.desktop.click(x + w // 2, y + h // 2, button=3)
 
         def menu():
             now = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
@@ -136,7 +135,16 @@ class WindowsTest(unittest.TestCase):
                     return g
             return None
 
-        g = wait_until(menu, what="tray menu")
+        # Wine now and then drops a right-click that comes while it is still mapping a window it
+        # was just asked to show; a person would click again.
+        for attempt in range(3):
+            self.desktop.click(x + w // 2, y + h // 2, button=3)
+            try:
+                g = wait_until(menu, timeout=8, what="tray menu")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         row = g["height"] / items
         self.desktop.click(g["x"] + g["width"] // 2, int(g["y"] + row * item_index + row / 2))
 
