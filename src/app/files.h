@@ -31,11 +31,14 @@ std::optional<QByteArray> read_regular(const QString& path, qint64 max_bytes);
 //
 // Where no new file can be made there (a folder the program may not write to), the existing file
 // is rewritten in place, in an order that shows a reader that ignores trailing white space (JSON)
-// the old content or the new one at every moment: first the room the new bytes need is taken, as
-// blanks after the old content (on a full disk the file is cut back and stays as it was); then the
-// new bytes, padded with blanks to the old length, go over the start in one write; last, once that
-// is on disk, the blanks are cut off. An old file larger than unreadable_above is not padded: it
-// reads as unreadable before the rewrite, and so does everything in between.
+// the old content or the new one, except while the one overwrite below is under way: first the
+// room the new bytes need is taken, as blanks after the old content (on a full disk the file is cut
+// back and stays as it was); then the new bytes, padded with blanks to the old length, go over the
+// start in one write; last, once that is on disk, the blanks are cut off. A write is not atomic: a
+// kill in the middle of one that spans many pages can leave new bytes followed by old ones (seen
+// with a 1 MB file; the real file is tens of bytes, one page). An old file larger than
+// unreadable_above is not padded: it reads as unreadable before the rewrite, and so does everything
+// in between.
 bool write_whole(const QString& path, std::string_view bytes, qint64 unreadable_above);
 
 // The in-place rewrite above on its own.
