@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <csignal>
@@ -358,43 +359,38 @@ class ReminderAppTest : public QObject {
     QVERIFY2(played.size() < 4 * 44100 * 4, qPrintable(QStringLiteral("%1 bytes").arg(played.size())));
   }
 
-  void noOutputBeepsAndStillAsks() {
+  void alertThatCannotPlayBeepsAndStillAsks_data() {
+    QTest::addColumn<QByteArray>("driver");  // empty: the one the tests run with
+    QTest::addColumn<QString>("clip");       // "real": the program's own clip; "missing": no file
+    QTest::addColumn<QByteArray>("content");
     // No driver that can open: as on a computer without a sound device or server.
-    const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
-    qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    QTest::newRow("no output") << QByteArray("no-such-driver") << "real" << QByteArray();
+    QTest::newRow("missing clip") << QByteArray() << "missing" << QByteArray();
+    QTest::newRow("not an MP3") << QByteArray() << "written" << QByteArray("this is not a sound clip, only text");
+    QTest::newRow("empty file") << QByteArray() << "written" << QByteArray();
+  }
+  void alertThatCannotPlayBeepsAndStillAsks() {
+    QFETCH(QByteArray, driver);
+    QFETCH(QString, clip);
+    QFETCH(QByteArray, content);
+    const QByteArray tests_driver = qgetenv("SDL_AUDIODRIVER");
+    const auto restore = qScopeGuard([&] { qputenv("SDL_AUDIODRIVER", tests_driver); });
+    if (!driver.isEmpty()) qputenv("SDL_AUDIODRIVER", driver);
     AppDir dir;
-    dir.with_clip();
+    if (clip == QStringLiteral("real")) dir.with_clip();
+    if (clip == QStringLiteral("written")) write_file(dir.path("ready_go.mp3"), content);
     auto app = start_app(dir);
     SeenBox seen;
     answer_next_box(QMessageBox::Yes, &seen);
     app->test_reminder();
     QTRY_VERIFY(seen.answered);
-    QTRY_COMPARE(fake_beep::count(), 1);
-    // And the next alert tries again: here it beeps again.
-    app->play_reminder_sound();
-    QTRY_COMPARE(fake_beep::count(), 2);
-    qputenv("SDL_AUDIODRIVER", driver);
-  }
-
-  void unplayableClipBeepsAndStillAsks_data() {
-    QTest::addColumn<QByteArray>("clip");  // empty: no file at all
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("not an MP3") << QByteArray("this is not a sound clip, only text");
-    QTest::newRow("empty file") << QByteArray("\0", 0);
-  }
-  void unplayableClipBeepsAndStillAsks() {
-    QFETCH(QByteArray, clip);
-    AppDir dir;
-    if (QByteArray(QTest::currentDataTag()) != "missing") write_file(dir.path("ready_go.mp3"), clip);
-    auto app = start_app(dir);
-    SeenBox seen;
-    answer_next_box(QMessageBox::Yes, &seen);
-    app->test_reminder();
-    QTRY_VERIFY(seen.answered);
-    // A clip that fails to load beeps from the output's thread once the output is open.
+    // The beep comes from the output's thread, once opening the output or loading the clip failed.
     QTRY_COMPARE(fake_beep::count(), 1);
     QTest::qWait(200);
     QCOMPARE(fake_beep::count(), 1);
+    // And the next alert tries again: here it beeps again.
+    app->play_reminder_sound();
+    QTRY_COMPARE(fake_beep::count(), 2);
   }
 
   void trayIsBuiltButNotShownAtStart() {

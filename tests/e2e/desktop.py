@@ -481,6 +481,33 @@ class DesktopTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.desktop.stop()
 
+    def start_program(self, **kw):
+        """Starts the built reminder and waits for its window: (program, window id)."""
+        program = Program(self.desktop, **kw)
+        self.addCleanup(program.stop)
+        wid = self.desktop.window("定时提醒器")
+        program.wait_find("label", "状态: 未启动")
+        return program, wid
+
+    def close_window(self, wid):
+        # The window manager's close request, as the title bar's close box sends it.
+        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+
+    def in_taskbar(self, wid):
+        return any(int(line.split()[0], 16) == wid for line in self.desktop.run(["wmctrl", "-l"]).splitlines())
+
+    def withdrawn(self, wid):
+        """Hidden: neither on the screen nor in the task bar."""
+        return not self.desktop.geometry(wid)["mapped"] and not self.in_taskbar(wid)
+
+    def wm_state(self, wid):
+        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
+
+    def in_front_with_focus(self, wid):
+        return (self.desktop.geometry(wid)["mapped"]
+                and self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() == str(wid)
+                and self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip() == str(wid))
+
 
 class FocusAnnouncements:
     """What a screen reader announces as the keyboard focus moves: (role, name) pairs, in order."""
@@ -600,6 +627,18 @@ class Program:
 
     def entry_text(self):
         return self.wait_find("text")["text"]
+
+    def type_interval(self, text):
+        """Replaces the entry's text as a person would: click, select all, delete, type."""
+        self.click_on("text", "")
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+        wait_until(lambda: self.entry_text() == text, what=f"entry showing {text!r}")
+
+    def start_schedule(self, minutes):
+        self.type_interval(str(minutes))
+        self.click_on("push button", "开始提醒")
+        self.wait_find("label", "状态: 运行中")
 
     def status_text(self):
         labels = [n["name"] for n in self.find("label") if n["name"].startswith("状态")]

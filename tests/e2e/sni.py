@@ -5,7 +5,6 @@ registered with it as a panel does (StatusNotifierItem properties, Activate, dbu
 Run as a program it serves the watcher until it is ended; Desktop.start_sni_watcher() starts it.
 """
 import os
-import sys
 
 import dbus
 

@@ -99,12 +99,6 @@ class HostileFilesTest(DesktopTest):
         subprocess.run(["dd", "if=/dev/zero", f"of={disk}/fill", "bs=4k"], capture_output=True)
         self.assertEqual(shutil.disk_usage(disk).free, 0)
 
-    def type_interval(self, program, text):
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text(text)
-        wait_until(lambda: program.entry_text() == text, what=f"entry showing {text!r}")
-
     def toggle(self, program, expect):
         button = "停止提醒" if expect == "状态: 已停止" else "开始提醒"
         program.click_on("push button", button)
@@ -114,7 +108,7 @@ class HostileFilesTest(DesktopTest):
         """Closes the window (first close: the tray image is made) and returns the CPU seconds
         that took and the docked icon's pixels."""
         cpu = cpu_seconds(program.proc.pid)
-        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+        self.close_window(wid)
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
         time.sleep(0.3)
         spent = cpu_seconds(program.proc.pid) - cpu
@@ -157,7 +151,7 @@ class HostileFilesTest(DesktopTest):
             f.write(old)
         program, _, _ = self.start(disk)
         self.fill(disk)
-        self.type_interval(program, "45")
+        program.type_interval("45")
         self.toggle(program, "状态: 运行中")
         with open(settings, "rb") as f:
             self.assertEqual(f.read(), old)
@@ -193,7 +187,7 @@ class HostileFilesTest(DesktopTest):
         self.assertEqual(program.entry_text(), "5")
         # The disk is full: the longer file does not fit, and the old one stays as it was.
         self.fill(disk)
-        self.type_interval(program, "45")
+        program.type_interval("45")
         self.toggle(program, "状态: 运行中")
         with open(settings, "rb") as f:
             self.assertEqual(f.read(), old)
@@ -206,7 +200,7 @@ class HostileFilesTest(DesktopTest):
             self.assertEqual(f.read(), new)
         # And back to a shorter one.
         self.toggle(program, "状态: 已停止")
-        self.type_interval(program, "7")
+        program.type_interval("7")
         self.toggle(program, "状态: 运行中")
         with open(settings, "rb") as f:
             self.assertEqual(f.read(), new.replace(b"45", b"7", 1))

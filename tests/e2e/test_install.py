@@ -127,7 +127,7 @@ class InstallTest(DesktopTest):
         self.assertIn(f"_NET_WM_PID(CARDINAL) = {program.pid}", wm_class)
 
     def quit_from_tray(self, program, wid):
-        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+        self.close_window(wid)
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
         self.desktop.choose_in_tray_menu("退出")
         wait_until(lambda: not program.alive(), what="program ended")
@@ -145,12 +145,7 @@ class InstallTest(DesktopTest):
         # From the application menu.
         program, wid = self.launched(["gio", "launch", os.path.join(self.home, MENU_ENTRY)])
         self.check_window(program, wid)
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text("7")
-        wait_until(lambda: program.entry_text() == "7", what="entry showing 7")
-        program.click_on("push button", "开始提醒")
-        program.wait_find("label", "状态: 运行中")
+        program.start_schedule(7)
         with open(os.path.join(self.home, APP_DIR, "reminder_config.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f), {"interval_minutes": 7})
         self.quit_from_tray(program, wid)

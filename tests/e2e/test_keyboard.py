@@ -3,15 +3,12 @@ import json
 import time
 import unittest
 
-from desktop import DesktopTest, Program, wait_until
+from desktop import DesktopTest, wait_until
 
 
 class KeyboardTest(DesktopTest):
     def start_program(self):
-        program = Program(self.desktop)
-        self.addCleanup(program.stop)
-        wid = self.desktop.window("定时提醒器")
-        program.wait_find("label", "状态: 未启动")
+        program, wid = super().start_program()
         wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid),
                    what="the window has the keyboard")
         return program

@@ -72,7 +72,7 @@ class PackageTest(DesktopTest):
         return program
 
     def quit_from_tray(self):
-        self.desktop.run(["wmctrl", "-i", "-c", str(self.desktop.window("定时提醒器"))])
+        self.close_window(self.desktop.window("定时提醒器"))
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
         self.desktop.choose_in_tray_menu("退出")
 
@@ -92,12 +92,7 @@ class PackageTest(DesktopTest):
 
         program.wait_find("label", "状态: 未启动")
         self.assertEqual(program.entry_text(), "30")
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text("7")
-        wait_until(lambda: program.entry_text() == "7", what="entry showing 7")
-        program.click_on("push button", "开始提醒")
-        program.wait_find("label", "状态: 运行中")
+        program.start_schedule(7)
         with open(os.path.join(folder, "reminder_config.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f), {"interval_minutes": 7})
         self.assertFalse(os.path.exists(os.path.join(unpack, "reminder_config.json")))

@@ -20,12 +20,6 @@ class RemindersTest(DesktopTest):
         program.wait_find("label", "状态: 未启动")
         return program
 
-    def type_interval(self, program, text):
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text(text)
-        wait_until(lambda: program.entry_text() == text, what=f"entry showing {text!r}")
-
     def stored(self, program):
         with open(program.settings, "rb") as f:
             return f.read()
@@ -33,7 +27,7 @@ class RemindersTest(DesktopTest):
     def test_start_alert_no_stops(self):
         program = self.start_program()
         # Three minutes: three real seconds to answer before the next question would come.
-        self.type_interval(program, "3")
+        program.type_interval("3")
         program.click_on("push button", "开始提醒")
         started = time.monotonic()
         program.wait_find("label", "状态: 运行中")
@@ -57,7 +51,7 @@ class RemindersTest(DesktopTest):
     def test_stop_button_ends_reminders(self):
         program = self.start_program()
         # Five minutes, so that Stop comes before the first question would block the window.
-        self.type_interval(program, "5")
+        program.type_interval("5")
         program.click_on("push button", "开始提醒")
         program.wait_find("label", "状态: 运行中")
         program.click_on("push button", "停止提醒")
@@ -69,7 +63,7 @@ class RemindersTest(DesktopTest):
         before = json.dumps({"interval_minutes": 5}).encode()
         program = self.start_program(before)
         for text, message in (("abc", "请输入有效的数字"), ("0", "间隔时间必须大于0")):
-            self.type_interval(program, text)
+            program.type_interval(text)
             program.click_on("push button", "开始提醒")
             self.desktop.window("错误")
             self.assertTrue(program.find("label", message))
@@ -80,7 +74,7 @@ class RemindersTest(DesktopTest):
 
     def test_full_width_digits_typed_through_an_input_method(self):
         program = self.start_program()
-        self.type_interval(program, "\u3000４５\u3000")
+        program.type_interval("\u3000４５\u3000")
         program.click_on("push button", "开始提醒")
         program.wait_find("label", "状态: 运行中")
         self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 45\n}')

@@ -3,33 +3,11 @@ host, with no XEmbed tray on the screen."""
 import time
 import unittest
 
-from desktop import DesktopTest, Program, wait_until
+from desktop import DesktopTest, wait_until
 
 
 class SniTestBase(DesktopTest):
     tray_host = False
-
-    def start_program(self):
-        program = Program(self.desktop)
-        self.addCleanup(program.stop)
-        wid = self.desktop.window("定时提醒器")
-        program.wait_find("label", "状态: 未启动")
-        return program, wid
-
-    def close_window(self, wid):
-        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
-
-    def withdrawn(self, wid):
-        listed = self.desktop.run(["wmctrl", "-l"]).splitlines()
-        return not self.desktop.geometry(wid)["mapped"] and not any(int(l.split()[0], 16) == wid for l in listed)
-
-    def wm_state(self, wid):
-        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
-
-    def in_front_with_focus(self, wid):
-        return (self.desktop.geometry(wid)["mapped"]
-                and self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() == str(wid)
-                and self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip() == str(wid))
 
 
 class StatusNotifierItemTest(SniTestBase):

@@ -13,7 +13,7 @@ import textwrap
 import time
 import unittest
 
-from desktop import BIN_DIR, Desktop, Program, SoundServer, wait_until
+from desktop import BIN_DIR, Desktop, DesktopTest, SoundServer, wait_until
 
 PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
                                                        "libalert_probe.so"))
@@ -111,7 +111,7 @@ def wakeups(pid):
     return total
 
 
-class SoundTest(unittest.TestCase):
+class SoundTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
@@ -135,18 +135,8 @@ class SoundTest(unittest.TestCase):
         self.probe_log = os.path.join(self.desktop.tmp, f"probe-{time.monotonic_ns()}.log")
         if probe:
             env.update(LD_PRELOAD=PROBE, BENCH_PROBE_LOG=self.probe_log, BENCH_SLEEP_DIVISOR=str(DIVISOR))
-        program = Program(self.desktop, env=env)
-        self.addCleanup(program.stop)
-        self.desktop.window("定时提醒器")
-        program.wait_find("label", "状态: 未启动")
+        program, _ = super().start_program(env=env)
         return program
-
-    def start_schedule(self, program, minutes):
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text(str(minutes))
-        program.click_on("push button", "开始提醒")
-        program.wait_find("label", "状态: 运行中")
 
     def assert_whole(self, spans, energies):
         """The clips reach the sink whole: the file's energy within 2 %, and at least its loud span
@@ -165,7 +155,7 @@ class SoundTest(unittest.TestCase):
         program = self.start_program(driver, probe=True)
         recording = self.server.record()
         self.addCleanup(recording.stop)
-        self.start_schedule(program, 1)
+        program.start_schedule(1)
         idle_checks = 0
         # Between alerts, once the clip has played out and been released: nothing open at the server.
         while len(interval_ends(probe_events(self.probe_log))) < ALERTS:
@@ -256,7 +246,7 @@ class SoundTest(unittest.TestCase):
             first, last, energy = heard[0]
             self.assert_whole([(last - first) / self.ref_span], [energy / self.ref_energy])
             delays.append((first - pressed) * 1000)
-        print(f"\nTest press to first sound at the sink (the output opened on demand): "
+        print("\nTest press to first sound at the sink (the output opened on demand): "
               + " ".join(f"{d:.0f}" for d in delays) + " ms", file=sys.stderr)
         # A Test cannot know in advance: the output opens when it is pressed.
         self.assertLess(max(delays), 1500)
@@ -268,7 +258,7 @@ class SoundTest(unittest.TestCase):
         recording = self.server.record()
         self.addCleanup(recording.stop)
         x, y, w, h = program.wait_find("push button", "测试提醒")["box"]
-        self.start_schedule(program, 1)
+        program.start_schedule(1)
         self.desktop.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)])
         # The worker wakes the output's lead (3 s) before the interval ends: press Test 0.4 s before.
         wait_until(lambda: any(k == "sleep_end" for k, _ in probe_events(self.probe_log)), timeout=30,
@@ -299,7 +289,7 @@ class SoundTest(unittest.TestCase):
         self.answer_yes(program)
         time.sleep(2.5)
         self.assert_released("after the Test")
-        self.start_schedule(program, 60)
+        program.start_schedule(60)
         time.sleep(2)
         before, started = wakeups(program.proc.pid), time.monotonic()
         time.sleep(10)

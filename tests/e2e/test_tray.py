@@ -3,38 +3,16 @@ import re
 import time
 import unittest
 
-from desktop import DesktopTest, Program, wait_until
+from desktop import DesktopTest, wait_until
 
 
-class TrayTestBase(DesktopTest):
-    def start_program(self, **kw):
-        program = Program(self.desktop, **kw)
-        self.addCleanup(program.stop)
-        wid = self.desktop.window("定时提醒器")
-        program.wait_find("label", "状态: 未启动")
-        return program, wid
-
-    def close_window(self, wid):
-        # The window manager's close request, as the title bar's close box sends it.
-        self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
-
-    def in_taskbar(self, wid):
-        return any(int(line.split()[0], 16) == wid for line in self.desktop.run(["wmctrl", "-l"]).splitlines())
-
-    def wm_state(self, wid):
-        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
-
-
-class TrayTest(TrayTestBase):
-    def hidden(self, wid):
-        return not self.desktop.geometry(wid)["mapped"] and not self.in_taskbar(wid)
-
+class TrayTest(DesktopTest):
     def test_close_hides_and_menu_shows_again(self):
         program, wid = self.start_program()
         self.assertEqual(self.desktop.docked_icons(), [], "no icon before the first close")
 
         self.close_window(wid)
-        wait_until(lambda: self.hidden(wid), what="window withdrawn")
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
 
         self.assertEqual(self.desktop.open_tray_menu(), ["显示", "退出"])
@@ -42,15 +20,14 @@ class TrayTest(TrayTestBase):
         self.desktop.key("Escape")
         self.desktop.choose_in_tray_menu("显示")
         wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown again")
-        wait_until(lambda: self.desktop.run(["xdotool", "getactivewindow"]).strip() == str(wid), what="window in front")
-        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid), what="keyboard focus")
+        wait_until(lambda: self.in_front_with_focus(wid), what="window in front, with the keyboard")
         self.assertFalse([n for n in program.find() if n.get("focused") and n["role"] in ("text", "push button")],
                          "the focus is on the window itself, not on one of its widgets")
         self.assertEqual(len(self.desktop.docked_icons()), 1, "the icon stays while the window is shown")
 
         # Closing again just hides: still one icon.
         self.close_window(wid)
-        wait_until(lambda: self.hidden(wid), what="window withdrawn again")
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn again")
         time.sleep(0.3)
         self.assertEqual(len(self.desktop.docked_icons()), 1)
 
@@ -109,23 +86,19 @@ class TrayTest(TrayTestBase):
 
     def test_alert_while_hidden_shows_only_its_dialog(self):
         program, wid = self.start_program(fast_time=True)
-        program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text("3")  # the next question would come three (fast) minutes later
-        program.click_on("push button", "开始提醒")
-        program.wait_find("label", "状态: 运行中")
+        program.start_schedule(3)  # the next question would come three (fast) minutes later
         self.close_window(wid)
-        wait_until(lambda: self.hidden(wid), what="window withdrawn")
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
         self.desktop.window("定时提醒", timeout=10)
         self.assertFalse(self.desktop.geometry(wid)["mapped"], "the main window stays hidden")
         program.click_on("push button", "是")
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
         time.sleep(0.3)
         self.assertTrue(program.alive(), "answering while hidden does not end the program")
-        self.assertTrue(self.hidden(wid))
+        self.assertTrue(self.withdrawn(wid))
 
 
-class BuriedBoxTest(TrayTestBase):
+class BuriedBoxTest(DesktopTest):
     """A question or an error box hidden behind another window comes back to the front with the
     main window, which it blocks, and takes the keyboard."""
 
@@ -161,18 +134,11 @@ class BuriedBoxTest(TrayTestBase):
         for box in boxes:
             self.assertLess(stack.index(self.wid), stack.index(box), "the box over the main window")
 
-    def type_interval(self, text):
-        self.program.click_on("text", "")
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.desktop.type_text(text)
-
     def test_show_brings_a_buried_question_to_the_front(self):
         self.desktop.choose_in_tray_menu("显示")
         wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
         # Twenty (fast) minutes: twenty seconds before another question comes.
-        self.type_interval("20")
-        self.program.click_on("push button", "开始提醒")
-        self.program.wait_find("label", "状态: 运行中")
+        self.program.start_schedule(20)
         self.close_window(self.wid)
         wait_until(lambda: not self.desktop.geometry(self.wid)["mapped"], what="window hidden")
         first = self.desktop.window("定时提醒", timeout=40)
@@ -190,7 +156,7 @@ class BuriedBoxTest(TrayTestBase):
     def test_show_brings_a_buried_error_box_to_the_front(self):
         self.desktop.choose_in_tray_menu("显示")
         wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
-        self.type_interval("abc")
+        self.program.type_interval("abc")
         self.program.click_on("push button", "开始提醒")
         error = self.desktop.window("错误")
         other = self.bury(error)
@@ -202,7 +168,7 @@ class BuriedBoxTest(TrayTestBase):
         self.assertEqual(self.program.status_text(), "状态: 未启动")
 
 
-class WithoutTrayHostTest(TrayTestBase):
+class WithoutTrayHostTest(DesktopTest):
     tray_host = False
 
     def test_close_minimises_and_window_comes_back(self):
