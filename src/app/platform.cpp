@@ -10,10 +10,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <chrono>
+#include <thread>
 #endif
 
 namespace platform {
@@ -32,6 +37,21 @@ void prepare_standard_output() {
 
 std::string_view line_ending() { return "\r\n"; }
 
+void print_line(std::string_view line) {
+  const int fd = _fileno(stdout);
+  const auto handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::wstring text = QString::fromUtf8(line.data(), qsizetype(line.size())).toStdWString() + L"\r\n";
+    DWORD written = 0;
+    WriteConsoleW(handle, text.data(), DWORD(text.size()), &written, nullptr);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite("\r\n", 1, 2, stdout);
+  std::fflush(stdout);
+}
+
 QByteArray sdl_file_name(const QString& path) { return path.toUtf8(); }
 
 std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMode mode) {
@@ -43,6 +63,25 @@ std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMod
 }
 
 bool sync_file(QFileDevice& file) { return file.flush() && _commit(file.handle()) == 0; }
+
+// A manual-reset event: once set it stays set.
+WakeUp::WakeUp() : handle_(reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+
+WakeUp::~WakeUp() {
+  if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool WakeUp::wait(int ms) {
+  if (!handle_) {
+    Sleep(DWORD(ms));
+    return false;
+  }
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), DWORD(ms)) == WAIT_OBJECT_0;
+}
+
+void WakeUp::send() {
+  if (handle_) SetEvent(reinterpret_cast<HANDLE>(handle_));
+}
 
 #else
 
@@ -56,6 +95,12 @@ void prepare_standard_output() {
 }
 
 std::string_view line_ending() { return "\n"; }
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 QByteArray sdl_file_name(const QString& path) { return QFile::encodeName(path); }
 
@@ -77,6 +122,24 @@ std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMod
 }
 
 bool sync_file(QFileDevice& file) { return file.flush() && fsync(file.handle()) == 0; }
+
+WakeUp::WakeUp() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeUp::~WakeUp() {
+  if (handle_ >= 0) close(int(handle_));
+}
+
+bool WakeUp::wait(int ms) {
+  pollfd watched{int(handle_), POLLIN, 0};  // without an eventfd (fd < 0) poll() only sleeps
+  const int ready = poll(&watched, 1, ms);
+  if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return ready > 0;
+}
+
+// Never read back: the eventfd stays readable.
+void WakeUp::send() {
+  if (handle_ >= 0) eventfd_write(int(handle_), 1);
+}
 
 #endif
 

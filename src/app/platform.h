@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,11 @@ void prepare_standard_output();
 // The text line ending: CR LF on Windows, LF elsewhere.
 std::string_view line_ending();
 
+// Writes one line (UTF-8) and its line ending to standard output, flushed; dropped when there is no
+// standard output (a windowed start). On a Windows console the text goes as UTF-16, so that Chinese
+// folder names show whatever the console's code page; a pipe or a file gets the UTF-8 bytes.
+void print_line(std::string_view line);
+
 // A path in the form SDL's file functions take: UTF-8 on Windows (not the ANSI code page that
 // QFile::encodeName gives there), the file system's encoding elsewhere.
 QByteArray sdl_file_name(const QString& path);
@@ -33,5 +39,26 @@ std::unique_ptr<QFile> open_regular_file(const QString& path, QIODevice::OpenMod
 
 // Every byte written to the open file so far is on the disk, or false.
 bool sync_file(QFileDevice& file);
+
+// A wake-up that one thread sends and another waits for with a timeout: an eventfd watched by
+// poll() on Linux (whose timeout follows a clock sped up by libfaketime, as sleeping does), an event
+// object on Windows. Once sent it stays sent, so every later wait ends at once too.
+class WakeUp {
+ public:
+  WakeUp();
+  ~WakeUp();
+  WakeUp(const WakeUp&) = delete;
+  WakeUp& operator=(const WakeUp&) = delete;
+
+  // Waits at most ms milliseconds, or less (a signal): true only when the wake-up was sent. Should
+  // the system refuse the wake-up's handle, this is a plain sleep.
+  bool wait(int ms);
+
+  // From any thread, any number of times.
+  void send();
+
+ private:
+  std::intptr_t handle_;
+};
 
 }  // namespace platform

@@ -2,24 +2,11 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QWidget>
-#include <cstdio>
 
 #include "app/platform.h"
 #include "app/reminder_app.h"
 #include "reminder/sound_output.h"
 #include "ui/icon_file.h"
-
-namespace {
-
-void print_line(const std::string& line) {
-  // Without a standard output (a windowed start) the writes fail and are dropped.
-  const std::string_view eol = platform::line_ending();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fwrite(eol.data(), 1, eol.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 ReminderApp::ReminderApp() : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath())) {}
 
@@ -33,7 +20,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
 
   app_dir = dirs.app_dir;
 
-  for (const std::string& line : app_dirs::diagnostic_lines(app_dir)) print_line(line);
+  for (const std::string& line : app_dirs::diagnostic_lines(app_dir)) platform::print_line(line);
 
   // Every frame of the file, read within bounds; QIcon(path) would read any file however long it
   // takes. A file that cannot be read leaves the toolkit's default icon.
