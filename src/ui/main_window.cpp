@@ -1,6 +1,7 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,24 @@ namespace {
 void add_gap(QGridLayout* grid, int row, int pixels) {
   grid->addItem(new QSpacerItem(0, pixels, QSizePolicy::Fixed, QSizePolicy::Fixed), row, 0);
 }
+
+// Enter presses the focused button it watches, as Space does. Not done through the buttons'
+// autoDefault: that makes a focused button the window's default one, which the native Windows style
+// animates (a pulse redrawn 30 times a second, on a 60 Hz timer) for as long as the window stays
+// open, even behind other windows.
+class EnterClicks : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    static_cast<QPushButton*>(watched)->click();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -61,8 +80,9 @@ void ReminderApp::setup_ui() {
 
   QObject::connect(start_button, &QPushButton::clicked, root, [this] { toggle_reminder(); });
   // Enter presses a focused button, as Space does; Enter in the entry presses Start/Stop.
-  start_button->setAutoDefault(true);
-  test_button->setAutoDefault(true);
+  auto* enter_clicks = new EnterClicks(root);
+  start_button->installEventFilter(enter_clicks);
+  test_button->installEventFilter(enter_clicks);
   QObject::connect(interval_var, &QLineEdit::returnPressed, start_button, &QPushButton::click);
   QObject::connect(test_button, &QPushButton::clicked, root, [this] { test_reminder(); });
 
