@@ -34,6 +34,19 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def context_switches(pid):
+    """Context switches of every thread of a process so far."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                total += sum(int(line.split()[1]) for line in f
+                             if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+        except OSError:
+            pass
+    return total
+
+
 class Desktop:
     def __init__(self, tray_host=True, sni_host=False):
         self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)

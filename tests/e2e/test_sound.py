@@ -13,7 +13,7 @@ import textwrap
 import time
 import unittest
 
-from desktop import BIN_DIR, Desktop, DesktopTest, SoundServer, wait_until
+from desktop import BIN_DIR, Desktop, DesktopTest, SoundServer, context_switches, wait_until
 
 PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
                                                        "libalert_probe.so"))
@@ -95,20 +95,6 @@ def interval_ends(events):
             ends.append((last_sleep, t))
             last_sleep = None
     return ends
-
-
-def wakeups(pid):
-    """Context switches of every thread of the process so far."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 class SoundTest(DesktopTest):
@@ -291,9 +277,9 @@ class SoundTest(DesktopTest):
         self.assert_released("after the Test")
         program.start_schedule(60)
         time.sleep(2)
-        before, started = wakeups(program.proc.pid), time.monotonic()
+        before, started = context_switches(program.proc.pid), time.monotonic()
         time.sleep(10)
-        rate = (wakeups(program.proc.pid) - before) / (time.monotonic() - started)
+        rate = (context_switches(program.proc.pid) - before) / (time.monotonic() - started)
         print(f"\nwake-ups of the waiting program with PipeWire running: {rate:.2f}/s", file=sys.stderr)
         self.assert_idle_at_server("while waiting")
         wait_until(lambda: self.server.sink_state() == "SUSPENDED", timeout=10, what="the sink suspended")

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from desktop import HERE, Desktop, WinePrefix, wait_until
+from desktop import HERE, Desktop, WinePrefix, context_switches, wait_until
 
 WIN_DIR = os.path.abspath(os.environ.get("REMINDER_WIN_DIR", os.path.join(HERE, "..", "..", "build-win")))
 FOLDER = os.path.join(WIN_DIR, "reminder")
@@ -91,6 +91,25 @@ class WindowsTest(unittest.TestCase):
         program = WindowsProgram(self.wine, argv, cwd=self.scratch("cwd-"), **kw)
         self.addCleanup(program.stop)
         return program
+
+    def windows_pid(self, exe):
+        """The Linux process that runs a Windows executable, by its path, in the test's prefix."""
+        marker = f"WINEPREFIX={self.wine.path}".encode()
+        name = os.path.basename(exe).encode()
+
+        def find():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        argv0 = f.read().split(b"\0")[0].replace(b"\\", b"/")
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        environ = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if marker in environ and argv0.endswith(b"/" + name):
+                    return int(pid)
+            return None
+        return wait_until(find, what=f"{exe} running")
 
     def wait_gone(self, wid, timeout=10):
         wait_until(lambda: wid not in self.desktop.windows(TITLE), timeout, what="window hidden")
@@ -179,6 +198,16 @@ class WindowsTest(unittest.TestCase):
         with open(settings, "rb") as f:
             self.assertEqual(f.read(), SETTINGS_45)
 
+        # Waiting costs next to nothing, also in front with the focus on the Start/Stop button. The
+        # native style used to pulse a focused default button 30 times a second: over 1,200
+        # wake-ups a second under Wine, against about 50 of Wine's own for any open window.
+        pid = self.windows_pid(os.path.join(app_dir, "reminder.exe"))
+        time.sleep(2)
+        before = context_switches(pid)
+        time.sleep(5)
+        rate = (context_switches(pid) - before) / 5
+        self.assertLess(rate, 300, f"{rate:.0f} wake-ups a second while waiting")
+
         # Test (the next button): the question box, and the clip decoded into SDL's disk output.
         self.desktop.key("Tab", "space")
         box = self.desktop.window("定时提醒", timeout=20)
@@ -218,6 +247,28 @@ class WindowsTest(unittest.TestCase):
         wid = self.desktop.window(TITLE, timeout=60)
         time.sleep(1)
         self.assertIn(wid, self.desktop.windows(TITLE))
+
+    def test_started_from_a_console_prints_there(self):
+        # A console of a helper's own (tests/windows/console_host.cpp) starts the program as cmd.exe
+        # would; what the console shows is read back. The folder's Chinese name must show as such,
+        # whatever the console's code page.
+        app_dir = self.copy_folder()
+        shown = os.path.join(self.desktop.tmp, f"console-{time.monotonic_ns()}.txt")
+        host = os.path.join(WIN_DIR, "cmake", "tests", "console_host.exe")
+        result = self.wine.run([host, WinePrefix.windows_path(shown), "Icon path: ",
+                                os.path.join(app_dir, "reminder.exe")], timeout=120)
+        with open(shown, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(result.returncode, 0, f"the last line in the console: {lines}")
+        # Qt's own warnings may come first (under Wine: no per-monitor DPI awareness).
+        win_dir = WinePrefix.windows_path(app_dir)
+        first = [i for i, line in enumerate(lines) if line.startswith("App directory: ")]
+        self.assertTrue(first, lines)
+        lines = lines[first[0]:]
+        self.assertEqual(lines[0], f"App directory: {win_dir}")
+        self.assertTrue(lines[1].startswith("Files in app dir: ['"), lines[1])
+        self.assertIn("'ready_go.mp3'", lines[1])
+        self.assertEqual(lines[2], f"Icon path: {win_dir}\\freedom.ico, exists: True")
 
     # --- the single-file package and the installer -------------------------------------------
 
