@@ -98,11 +98,17 @@ def main():
             desktop.keys(wid, ("key", "Tab", "ctrl+a"), ("type", "60"), ("key", "Tab", "space"))
             time.sleep(10)
             rss = rss_mib(pid)
-            time.sleep(2)
-            s0, c0 = switches(pid), cpu_s(pid)
-            time.sleep(args.window)
-            wake = (switches(pid) - s0) / args.window
-            cpu = cpu_s(pid) - c0
+
+            def idle():
+                time.sleep(2)
+                s0, c0 = switches(pid), cpu_s(pid)
+                time.sleep(args.window)
+                return (switches(pid) - s0) / args.window, cpu_s(pid) - c0
+
+            # In front, the focus on Start/Stop; then closed into the tray.
+            wake, cpu = idle()
+            desktop.run(["wmctrl", "-i", "-c", hex(wid)])
+            wake_hidden, cpu_hidden = idle()
         finally:
             launch.stop()
             if pid:
@@ -112,7 +118,9 @@ def main():
         print("|---|---|")
         print(f"| start to window (median of {len(times)}) | {median(times):.0f} ms (fastest {min(times):.0f}) |")
         print(f"| RSS 10 s after Start (Wine's process) | {rss:.1f} MiB |")
-        print(f"| idle wake-ups of the program | {wake:.1f} /s ({cpu:.2f} CPU s in {args.window:.0f} s) |")
+        print(f"| idle wake-ups of the program, window in front | {wake:.1f} /s ({cpu:.2f} CPU s in {args.window:.0f} s) |")
+        print(f"| idle wake-ups of the program, window in the tray | {wake_hidden:.1f} /s "
+              f"({cpu_hidden:.2f} CPU s in {args.window:.0f} s) |")
     finally:
         subprocess.run(["wineserver", "-k"], env=desktop.env, capture_output=True)
         desktop.stop()

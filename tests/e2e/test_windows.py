@@ -182,8 +182,8 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(lines[0].decode(), f"App directory: {win_dir}")
         listed = lines[1].decode()
         self.assertTrue(listed.startswith("Files in app dir: ['"), listed)
-        self.assertIn("'ready_go.mp3'", listed)
-        self.assertIn("'platforms'", listed)
+        self.assertEqual(sorted(listed[len("Files in app dir: "):].strip("[]").split(", ")),
+                         sorted(f"'{name}'" for name in os.listdir(app_dir)))
         self.assertEqual(lines[2].decode(), f"Icon path: {win_dir}\\freedom.ico, exists: True")
 
         # The client area is 300 x 200 (the window manager draws the frame around Wine's window).
@@ -322,8 +322,10 @@ class WindowsTest(unittest.TestCase):
 
         def install(*options):
             self.assertEqual(self.wine.run([SETUP, "/S", *options], timeout=120).returncode, 0)
-            self.assertTrue(os.path.isfile(os.path.join(local, "reminder.exe")))
-            self.assertTrue(os.path.isfile(os.path.join(local, "platforms", "qwindows.dll")))
+            for folder, _, names in os.walk(FOLDER):  # every file of the deployed folder
+                for name in names:
+                    installed = os.path.relpath(os.path.join(folder, name), FOLDER)
+                    self.assertTrue(os.path.isfile(os.path.join(local, installed)), installed)
             self.assertTrue(os.path.isfile(shortcut), "Start-menu entry")
 
         def uninstall(*options):
