@@ -387,10 +387,11 @@ class SoundServer:
             self.procs.append(self.desktop.spawn(argv))
         wait_until(lambda: subprocess.run(["pactl", "info"], env=self.desktop.env, capture_output=True).returncode == 0,
                    timeout=20, interval=0.2, what="pipewire-pulse")
-        # wireplumber may still be setting up the graph: load the sink once it answers.
+        # wireplumber may still be setting up the graph: load the sink once it answers. The sink
+        # appears a moment after load-module returns; only then can it become the default.
         self.pactl("load-module", "module-null-sink", f"sink_name={self.SINK}")
-        self.pactl("set-default-sink", self.SINK)
         wait_until(lambda: self.sink_state() is not None, what="the null sink")
+        self.pactl("set-default-sink", self.SINK)
 
     def stop(self):
         """Ends the server's processes, as a crash or a restart by the user would."""
