@@ -383,15 +383,26 @@ class SoundServer:
             raise
 
     def start(self):
-        for argv in (["pipewire"], ["wireplumber"], ["pipewire-pulse"]):
+        # wireplumber and pipewire-pulse give up when pipewire does not answer yet: start them once
+        # its socket is there.
+        self.procs.append(self.desktop.spawn(["pipewire"]))
+        socket = os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "pipewire-0")
+        wait_until(lambda: os.path.exists(socket), timeout=20, interval=0.05, what="pipewire's socket")
+        for argv in (["wireplumber"], ["pipewire-pulse"]):
             self.procs.append(self.desktop.spawn(argv))
         wait_until(lambda: subprocess.run(["pactl", "info"], env=self.desktop.env, capture_output=True).returncode == 0,
                    timeout=20, interval=0.2, what="pipewire-pulse")
         # wireplumber may still be setting up the graph: load the sink once it answers. The sink
-        # appears a moment after load-module returns; only then can it become the default.
+        # appears a moment after load-module returns, and setting the default needs wireplumber's
+        # metadata, which may come later still (under load it has come seconds later).
         self.pactl("load-module", "module-null-sink", f"sink_name={self.SINK}")
         wait_until(lambda: self.sink_state() is not None, what="the null sink")
-        self.pactl("set-default-sink", self.SINK)
+
+        def made_default():
+            run = lambda *args: subprocess.run(["pactl", *args], env=self.desktop.env, capture_output=True, text=True)
+            run("set-default-sink", self.SINK)
+            return run("get-default-sink").stdout.strip() == self.SINK
+        wait_until(made_default, timeout=20, interval=0.2, what="the null sink as the default")
 
     def stop(self):
         """Ends the server's processes, as a crash or a restart by the user would."""
