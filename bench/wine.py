@@ -14,24 +14,12 @@ import time
 
 from measure import (MAIN_TITLE, SETTLE_S, Desktop, Launch, log, median, rss_mib, thread_stats,
                      wait_until)
+from desktop import processes_running  # the tests' helper; measure puts tests/e2e on the path
 
 
-def find_windows_process(exe_name, env_marker):
-    """The Linux process that runs a Windows executable of this name in the given prefix."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        # The program itself, not the shell of the wine launcher script that names it as an argument.
-        if env_marker in environ and argv[0].replace(b"\\", b"/").endswith(b"/" + exe_name):
-            return int(pid)
-    return None
+def find_process(exe, marker):
+    """The Linux process that runs the Windows executable exe in the prefix that marker names."""
+    return (processes_running(exe, marker) or [None])[0]
 
 
 def switches(pid):
@@ -56,7 +44,7 @@ def main():
     prefix = os.path.join(tmp, "wine")
     desktop.env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                        SDL_AUDIODRIVER="dummy")
-    marker = f"WINEPREFIX={prefix}".encode()
+    marker = f"WINEPREFIX={prefix}"
     try:
         log("making a Wine prefix")
         t = time.monotonic()
@@ -82,7 +70,7 @@ def main():
                 if i > 0:
                     times.append((t_map - launch.t0) / 1e6)
             finally:
-                pid = find_windows_process(b"reminder.exe", marker)
+                pid = find_process(exe, marker)
                 launch.stop()
                 if pid:
                     subprocess.run(["kill", "-9", str(pid)], check=False)
@@ -94,7 +82,7 @@ def main():
         launch = Launch(desktop, mapwatch, ["wine", exe], cwd)
         try:
             _, wid, _ = launch.wait_map(MAIN_TITLE, timeout=60)
-            pid = wait_until(lambda: find_windows_process(b"reminder.exe", marker), 10, "reminder.exe")
+            pid = wait_until(lambda: find_process(exe, marker), 10, "reminder.exe")
             desktop.keys(wid, ("key", "Tab", "ctrl+a"), ("type", "60"), ("key", "Tab", "space"))
             time.sleep(10)
             rss = rss_mib(pid)

@@ -22,6 +22,17 @@
 #endif
 
 namespace platform {
+namespace {
+
+// The line's bytes and the platform's line ending, flushed; dropped without a standard output.
+void write_line_bytes(std::string_view line) {
+  const std::string_view eol = line_ending();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite(eol.data(), 1, eol.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -47,9 +58,7 @@ void print_line(std::string_view line) {
     WriteConsoleW(handle, text.data(), DWORD(text.size()), &written, nullptr);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fwrite("\r\n", 1, 2, stdout);
-  std::fflush(stdout);
+  write_line_bytes(line);
 }
 
 QByteArray sdl_file_name(const QString& path) { return path.toUtf8(); }
@@ -96,11 +105,7 @@ void prepare_standard_output() {
 
 std::string_view line_ending() { return "\n"; }
 
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void print_line(std::string_view line) { write_line_bytes(line); }
 
 QByteArray sdl_file_name(const QString& path) { return QFile::encodeName(path); }
 

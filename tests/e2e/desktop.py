@@ -47,6 +47,26 @@ def context_switches(pid):
     return total
 
 
+def processes_running(exe, marker):
+    """Ids of the processes that run the file exe and have marker ("NAME=value") in their
+    environment. A Windows program runs in Wine's loader, which names it in argv[0], as Linux or as
+    Windows sees the path."""
+    names = {exe.encode(), WinePrefix.windows_path(exe).encode()}
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") != exe:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] not in names:
+                        continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
 class Desktop:
     def __init__(self, tray_host=True, sni_host=False):
         self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)
@@ -121,17 +141,7 @@ class Desktop:
 
     def processes(self, exe):
         """Ids of this desktop's processes that run the file exe, however they were started."""
-        marker = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
-        found = []
-        for pid in os.listdir("/proc"):
-            try:
-                if pid.isdigit() and os.readlink(f"/proc/{pid}/exe") == exe:
-                    with open(f"/proc/{pid}/environ", "rb") as f:
-                        if marker in f.read().split(b"\0"):
-                            found.append(int(pid))
-            except OSError:
-                pass
-        return found
+        return processes_running(exe, "XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"])
 
     def stop(self):
         if getattr(self, "sni", None):
@@ -390,8 +400,8 @@ class SoundServer:
         wait_until(lambda: os.path.exists(socket), timeout=20, interval=0.05, what="pipewire's socket")
         for argv in (["wireplumber"], ["pipewire-pulse"]):
             self.procs.append(self.desktop.spawn(argv))
-        wait_until(lambda: subprocess.run(["pactl", "info"], env=self.desktop.env, capture_output=True).returncode == 0,
-                   timeout=20, interval=0.2, what="pipewire-pulse")
+        wait_until(lambda: self.pactl("info", check=False) is not None, timeout=20, interval=0.2,
+                   what="pipewire-pulse")
         # wireplumber may still be setting up the graph: load the sink once it answers. The sink
         # appears a moment after load-module returns, and setting the default needs wireplumber's
         # metadata, which may come later still (under load it has come seconds later).
@@ -399,9 +409,8 @@ class SoundServer:
         wait_until(lambda: self.sink_state() is not None, what="the null sink")
 
         def made_default():
-            run = lambda *args: subprocess.run(["pactl", *args], env=self.desktop.env, capture_output=True, text=True)
-            run("set-default-sink", self.SINK)
-            return run("get-default-sink").stdout.strip() == self.SINK
+            self.pactl("set-default-sink", self.SINK, check=False)
+            return (self.pactl("get-default-sink", check=False) or "").strip() == self.SINK
         wait_until(made_default, timeout=20, interval=0.2, what="the null sink as the default")
 
     def stop(self):
@@ -420,9 +429,10 @@ class SoundServer:
         self.stop()
         self.start()
 
-    def pactl(self, *args):
-        return subprocess.run(["pactl", *args], env=self.desktop.env, capture_output=True, text=True,
-                              check=True).stdout
+    def pactl(self, *args, check=True):
+        """pactl's output; with check=False, None when it fails."""
+        result = subprocess.run(["pactl", *args], env=self.desktop.env, capture_output=True, text=True, check=check)
+        return result.stdout if result.returncode == 0 else None
 
     def sink_state(self):
         """RUNNING, IDLE or SUSPENDED."""

@@ -14,10 +14,7 @@ class RemindersTest(DesktopTest):
         if settings is not None:
             with open(os.path.join(app_dir, "reminder_config.json"), "wb") as f:
                 f.write(settings)
-        program = Program(self.desktop, app_dir, fast_time=True)
-        self.addCleanup(program.stop)
-        self.wid = self.desktop.window("定时提醒器")
-        program.wait_find("label", "状态: 未启动")
+        program, self.wid = super().start_program(app_dir=app_dir, fast_time=True)
         return program
 
     def stored(self, program):

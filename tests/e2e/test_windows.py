@@ -92,25 +92,6 @@ class WindowsTest(unittest.TestCase):
         self.addCleanup(program.stop)
         return program
 
-    def windows_pid(self, exe):
-        """The Linux process that runs a Windows executable, by its path, in the test's prefix."""
-        marker = f"WINEPREFIX={self.wine.path}".encode()
-        name = os.path.basename(exe).encode()
-
-        def find():
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        argv0 = f.read().split(b"\0")[0].replace(b"\\", b"/")
-                    with open(f"/proc/{pid}/environ", "rb") as f:
-                        environ = f.read().split(b"\0")
-                except OSError:
-                    continue
-                if marker in environ and argv0.endswith(b"/" + name):
-                    return int(pid)
-            return None
-        return wait_until(find, what=f"{exe} running")
-
     def wait_gone(self, wid, timeout=10):
         wait_until(lambda: wid not in self.desktop.windows(TITLE), timeout, what="window hidden")
 
@@ -201,7 +182,8 @@ class WindowsTest(unittest.TestCase):
         # Waiting costs next to nothing, also in front with the focus on the Start/Stop button. The
         # native style used to pulse a focused default button 30 times a second: over 1,200
         # wake-ups a second under Wine, against about 50 of Wine's own for any open window.
-        pid = self.windows_pid(os.path.join(app_dir, "reminder.exe"))
+        exe = os.path.join(app_dir, "reminder.exe")
+        pid = wait_until(lambda: (self.desktop.processes(exe) or [None])[0], what="reminder.exe running")
         time.sleep(2)
         before = context_switches(pid)
         time.sleep(5)
