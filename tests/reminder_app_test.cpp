@@ -179,7 +179,7 @@ class ReminderAppTest : public QObject {
       SeenBox seen;
       answer_next_box(QMessageBox::Ok, &seen);
       app->toggle_reminder();
-      QVERIFY(seen.answered);
+      QTRY_VERIFY(seen.answered);
       QCOMPARE(seen.title, QStringLiteral("错误"));
       QCOMPARE(seen.text, message);
       QCOMPARE(seen.icon, QMessageBox::Critical);

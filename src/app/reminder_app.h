@@ -91,6 +91,9 @@ class ReminderApp {
   // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
   QMenu* tray_menu = nullptr;
   unsigned tray_kind = 0;
+  // Minimised by a close without a notification area. Qt's own state may forget it: KWin's next
+  // configure of a Wayland window clears it while the window stays minimised.
+  bool minimised_at_close = false;
   std::uint64_t last_worker = 0;
   // The current worker's wait; cancelled when that worker stops being current.
   std::shared_ptr<timed_wait::Cancellable> worker_wait;

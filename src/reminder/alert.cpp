@@ -52,7 +52,7 @@ void ReminderApp::_show_reminder_dialog() {
   key_guard::install(box);
   // A box over a minimised window would stay hidden with it on some desktops (GNOME on Wayland): the
   // window comes back with its question. A window hidden in the tray stays hidden.
-  if (root->isVisible() && root->isMinimized()) restore_window();
+  if (root->isVisible() && (root->isMinimized() || minimised_at_close)) restore_window();
   box->show();
 }
 

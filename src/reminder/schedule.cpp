@@ -72,9 +72,12 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
 }
 
 void ReminderApp::show_error(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
-  box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-  box.setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
-  key_guard::install(&box);
-  box.exec();
+  // Shown, not exec()'d, like the question: a box that runs no loop of its own can be mapped anew to
+  // get the focus (_show_window).
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box->setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
+  key_guard::install(box);
+  box->show();
 }

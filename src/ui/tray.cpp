@@ -34,27 +34,20 @@ class CloseHook : public QObject {
   std::function<void()> on_close_;
 };
 
-// While a question or error box is open the window ignores every key and click, so whenever the
-// window gets the focus (a click on it, the window manager focusing it as it maps) the newest box
-// takes it instead.
-class FocusToBox : public QObject {
+// Runs a function whenever the window becomes the active one.
+class OnActivate : public QObject {
  public:
-  FocusToBox(QObject* parent, std::function<QWidget*()> newest_box)
-      : QObject(parent), newest_box_(std::move(newest_box)) {}
+  OnActivate(QObject* parent, std::function<void()> on_activate)
+      : QObject(parent), on_activate_(std::move(on_activate)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WindowActivate) {
-      if (QWidget* box = newest_box_()) {
-        box->raise();
-        box->activateWindow();
-      }
-    }
+    if (event->type() == QEvent::WindowActivate) on_activate_();
     return QObject::eventFilter(watched, event);
   }
 
-private:
-  std::function<QWidget*()> newest_box_;
+ private:
+  std::function<void()> on_activate_;
 };
 
 // A Wayland client can ask to be minimised, but is never told when it is shown again (from a dock,
@@ -76,7 +69,17 @@ void ReminderApp::setup_tray() {
 
 void ReminderApp::bind_close_to_tray() {
   root->installEventFilter(new CloseHook(root, [this] { hide_to_tray(); }));
-  root->installEventFilter(new FocusToBox(root, [this] { return newest_box(); }));
+  root->installEventFilter(new OnActivate(root, [this] {
+    // Shown again, whoever did it (a dock, a task bar).
+    minimised_at_close = false;
+    // While a question or error box is open the window ignores every key and click, so whenever it
+    // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
+    // takes it instead.
+    if (QWidget* box = newest_box()) {
+      box->raise();
+      box->activateWindow();
+    }
+  }));
 }
 
 void ReminderApp::hide_to_tray() {
@@ -90,6 +93,7 @@ void ReminderApp::hide_to_tray() {
     // ask again.
     if (on_wayland()) root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
     root->showMinimized();
+    minimised_at_close = true;
     return;
   }
   root->hide();
@@ -119,8 +123,10 @@ void ReminderApp::show_window() {
 }
 
 void ReminderApp::restore_window() {
+  const bool minimised = root->isMinimized() || minimised_at_close;
+  minimised_at_close = false;
   // Mapped anew, a minimised Wayland window is shown.
-  if (root->isMinimized() && on_wayland()) root->hide();
+  if (minimised && on_wayland()) root->hide();
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
   // a position set on the native window is one the window manager keeps (a user-given position)
   // rather than placing the window anew.
@@ -141,11 +147,17 @@ void ReminderApp::_show_window() {
   root->setFocus();
   // An open question or error box is modal to the window, which then ignores every click: the boxes
   // come to the front with it, and the newest takes the focus instead, so the user sees why. The
-  // window manager may focus the window only once it is mapped, after this: FocusToBox forwards
+  // window manager may focus the window only once it is mapped, after this: OnActivate forwards
   // that too.
   for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
     if (box->isVisible()) box->raise();
   QWidget* box = newest_box();
+  // Wayland compositors (KWin, mutter) refuse a window's request for the focus without a token
+  // from the focused program; a box mapped anew is given it.
+  if (box != nullptr && on_wayland()) {
+    box->hide();
+    box->show();
+  }
   (box != nullptr ? box : root)->activateWindow();
 }
 

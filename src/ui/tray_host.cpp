@@ -25,8 +25,10 @@ Kind kind_qt_would_use(unsigned) { return native; }
 
 namespace {
 
-// Asked on the UI thread at a close: a panel that hangs must not freeze the program for long.
-constexpr int dbus_timeout_ms = 2000;
+// Asked on the UI thread at a close: a panel that hangs must not freeze the program for long. KWin
+// takes a window whose close goes unanswered for about 2 s for hung and ends the program; kded5's
+// watcher was seen not answering for 12-18 s at login.
+constexpr int dbus_timeout_ms = 500;
 
 // The same question Qt asks before it makes a D-Bus tray icon: is a watcher there, and does it
 // know of a host that shows items.
