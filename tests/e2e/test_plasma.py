@@ -11,6 +11,18 @@ from plasma import TITLE, PlasmaTest
 QUESTION = "定时提醒"
 
 
+def find(windows, caption):
+    return next((w for w in windows if w["caption"] == caption), None)
+
+
+def state(windows, caption):
+    """"active", "shown", "minimised" or None (not in KWin's list: hidden or never shown)."""
+    w = find(windows, caption)
+    if w is None:
+        return None
+    return "minimised" if w["minimized"] else "active" if w["active"] else "shown"
+
+
 class PanelFirstTest(PlasmaTest):
     """The panel is up before the program starts."""
 
@@ -26,14 +38,13 @@ class PanelFirstTest(PlasmaTest):
     def test_close_hides_to_item_whose_menu_shows_and_quits(self):
         program = self.start_program()
         self.desktop.on_window(TITLE, "close")
-        wait_until(lambda: self.desktop.kwin_window(TITLE) is None, what="window hidden")
+        self.wait_kwin(lambda ws: find(ws, TITLE) is None, "window hidden")
         item = wait_until(lambda: self.item_of(program), what="item registered with kded5's watcher")
         self.assertTrue(program.alive())
         self.assertEqual([label for _, label in self.desktop.sni.menu(item)], ["显示", "退出"])
 
         self.desktop.sni.activate(item)
-        wait_until(lambda: (self.desktop.kwin_window(TITLE) or {}).get("active"), what="window shown and active")
-        self.assertFalse(self.desktop.kwin_window(TITLE)["minimized"])
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
 
         self.desktop.sni.click(item, "退出")
         self.assertEqual(program.proc.wait(10), 0)
@@ -43,30 +54,27 @@ class PanelFirstTest(PlasmaTest):
         self.desktop.on_window(TITLE, "close")
         item = wait_until(lambda: self.item_of(program), what="item registered")
         self.desktop.sni.click(item, "显示")
-        wait_until(lambda: (self.desktop.kwin_window(TITLE) or {}).get("active"), what="window shown")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown")
         program.press("push button", "测试提醒")
-        wait_until(lambda: (self.desktop.kwin_window(QUESTION) or {}).get("active"), what="question with the focus")
+        self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "question with the focus")
 
         # Another program takes the focus and covers both.
         other = self.desktop.spawn(["weston-terminal"])
         self.addCleanup(other.wait)
         self.addCleanup(other.kill)
-        other_window = wait_until(lambda: next((w for w in self.desktop.kwin_windows() if w["pid"] == other.pid), None),
-                                  timeout=30, what="another window")
+        other_window = self.wait_kwin(lambda ws: next((w for w in ws if w["pid"] == other.pid), None),
+                                      "another window", timeout=30)
         self.desktop.on_window(other_window["caption"], "activate")
-        wait_until(lambda: self.active_caption() == other_window["caption"], what="the other window active")
+        self.wait_kwin(lambda ws: state(ws, other_window["caption"]) == "active", "the other window active")
 
         self.desktop.sni.click(item, "显示")
-        wait_until(lambda: self.active_caption() == QUESTION, what="the question active after 显示")
+        self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "the question active after 显示")
         # It stays so: the main window, which ignores keys while the box is open, does not take it back.
         time.sleep(1.0)
-        self.assertEqual(self.active_caption(), QUESTION)
-        self.assertFalse(self.desktop.kwin_window(TITLE)["minimized"])
+        windows = self.desktop.kwin_windows()
+        self.assertEqual((state(windows, QUESTION), state(windows, TITLE)), ("active", "shown"))
         program.press("push button", "否")
-        wait_until(lambda: self.desktop.kwin_window(QUESTION) is None, what="question answered")
-
-    def active_caption(self):
-        return next((w["caption"] for w in self.desktop.kwin_windows() if w["active"]), None)
+        self.wait_kwin(lambda ws: find(ws, QUESTION) is None, "question answered")
 
 
 class ProgramFirstTest(PlasmaTest):
@@ -79,17 +87,17 @@ class ProgramFirstTest(PlasmaTest):
     def test_panel_coming_later_is_used_at_next_close(self):
         program = self.start_program()
         self.desktop.on_window(TITLE, "close")
-        wait_until(lambda: (self.desktop.kwin_window(TITLE) or {}).get("minimized"), what="window minimised")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "minimised", "window minimised")
 
         host = self.desktop.start_panel()
         self.assertEqual(host.items(), [], "no item while the window is minimised")
         # The user closes the minimised window (from the task manager's context menu).
         self.desktop.on_window(TITLE, "close")
-        wait_until(lambda: self.desktop.kwin_window(TITLE) is None, what="window hidden")
+        self.wait_kwin(lambda ws: find(ws, TITLE) is None, "window hidden")
         item = wait_until(lambda: self.item_of(program), what="item registered with kded5's watcher")
         self.assertTrue(program.alive())
         host.activate(item)
-        wait_until(lambda: (self.desktop.kwin_window(TITLE) or {}).get("active"), what="window shown and active")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
 
     def test_alert_while_minimised_without_tray_shows_question_with_window(self):
         app_dir = Program.copy_bin_dir(self.desktop)
@@ -99,16 +107,13 @@ class ProgramFirstTest(PlasmaTest):
         program = self.start_program(app_dir=app_dir, fast_time=True)
         program.press("push button", "开始提醒")
         self.desktop.on_window(TITLE, "close")
-        wait_until(lambda: (self.desktop.kwin_window(TITLE) or {}).get("minimized"), what="window minimised")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "minimised", "window minimised")
         self.assertIsNone(self.desktop.kwin_window(QUESTION), "minimised before the alert")
 
-        box = wait_until(lambda: self.desktop.kwin_window(QUESTION), timeout=30, what="the question")
-        wait_until(lambda: (self.desktop.kwin_window(QUESTION) or {}).get("active"), what="the question in front")
-        self.assertFalse(self.desktop.kwin_window(QUESTION)["minimized"])
-        self.assertGreater(box["width"], 0)
+        self.wait_kwin(lambda ws: find(ws, QUESTION), "the question", timeout=30)
+        self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "the question in front, with the focus")
         # What a user expects of a window that asks something: it comes back with its question.
-        wait_until(lambda: not (self.desktop.kwin_window(TITLE) or {"minimized": True})["minimized"],
-                   what="the window restored with the question")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "shown", "the window restored with the question")
         program.press("push button", "否")
         program.wait_find("label", "状态: 已停止")
 
