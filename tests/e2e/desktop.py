@@ -646,6 +646,12 @@ class Program:
                              capture_output=True, text=True, timeout=30)
         return json.loads(out.stdout or "[]")
 
+    def press_unfocused(self, name):
+        """Presses the button named so through the accessibility interface: the keyboard focus stays
+        wherever it is."""
+        subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.proc.pid), "--press", name],
+                       env=self.desktop.env, check=True, timeout=30)
+
     def find(self, role=None, name=None, showing=True):
         """Accessible objects, in tree order, matching role and name."""
         found = []
@@ -663,12 +669,6 @@ class Program:
 
     def wait_find(self, role=None, name=None, timeout=10.0):
         return wait_until(lambda: self.find(role, name), timeout, interval=0.2, what=f"{role} '{name}'")[0]
-
-    def press(self, role, name, timeout=10.0):
-        """Presses a button through the accessibility interface, where no pointer reaches (Wayland)."""
-        wait_until(lambda: subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.proc.pid), "--press",
-                                           role, name], env=self.desktop.env, timeout=30).returncode == 0,
-                   timeout, interval=0.2, what=f"{role} '{name}' pressed")
 
     def click_on(self, role, name, timeout=10.0):
         x, y, w, h = self.wait_find(role, name, timeout)["box"]

@@ -210,6 +210,18 @@ class PlasmaTest(DesktopTest):
         program.wait_find("label", "状态: 未启动")
         return program
 
+    @staticmethod
+    def press(program, button):
+        """Presses a button through the accessibility interface (no pointer reaches a Wayland
+        window from here), once it is there."""
+        def pressed():
+            try:
+                program.press_unfocused(button)
+                return True
+            except subprocess.CalledProcessError:
+                return False
+        wait_until(pressed, interval=0.2, what=f"button {button} pressed")
+
     def wait_kwin(self, predicate, what, timeout=10.0):
         """wait_until on KWin's windows; a timeout says what KWin showed."""
         try:

@@ -55,7 +55,7 @@ class PanelFirstTest(PlasmaTest):
         item = wait_until(lambda: self.item_of(program), what="item registered")
         self.desktop.sni.click(item, "显示")
         self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown")
-        program.press("push button", "测试提醒")
+        self.press(program, "测试提醒")
         self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "question with the focus")
 
         # Another program takes the focus and covers both.
@@ -73,7 +73,7 @@ class PanelFirstTest(PlasmaTest):
         time.sleep(1.0)
         windows = self.desktop.kwin_windows()
         self.assertEqual((state(windows, QUESTION), state(windows, TITLE)), ("active", "shown"))
-        program.press("push button", "否")
+        self.press(program, "否")
         self.wait_kwin(lambda ws: find(ws, QUESTION) is None, "question answered")
 
 
@@ -105,7 +105,7 @@ class ProgramFirstTest(PlasmaTest):
             f.write('{\n  "interval_minutes": 5\n}')
         # Five minutes pass in about five seconds.
         program = self.start_program(app_dir=app_dir, fast_time=True)
-        program.press("push button", "开始提醒")
+        self.press(program, "开始提醒")
         self.desktop.on_window(TITLE, "close")
         self.wait_kwin(lambda ws: state(ws, TITLE) == "minimised", "window minimised")
         self.assertIsNone(self.desktop.kwin_window(QUESTION), "minimised before the alert")
@@ -114,7 +114,7 @@ class ProgramFirstTest(PlasmaTest):
         self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "the question in front, with the focus")
         # What a user expects of a window that asks something: it comes back with its question.
         self.wait_kwin(lambda ws: state(ws, TITLE) == "shown", "the window restored with the question")
-        program.press("push button", "否")
+        self.press(program, "否")
         program.wait_find("label", "状态: 已停止")
 
 
