@@ -23,8 +23,9 @@ def state(windows, caption):
     return "minimised" if w["minimized"] else "active" if w["active"] else "shown"
 
 
-class PanelFirstTest(PlasmaTest):
-    """The panel is up before the program starts."""
+class PanelFirst:
+    """The panel is up before the program starts (one session for the class)."""
+    other_program = ["weston-terminal"]  # a window to bury the program's under
 
     @classmethod
     def setUpClass(cls):
@@ -35,34 +36,27 @@ class PanelFirstTest(PlasmaTest):
             cls.desktop.stop()
             raise
 
-    def test_close_hides_to_item_whose_menu_shows_and_quits(self):
-        program = self.start_program()
+    def hide_to_tray(self, program):
         self.desktop.on_window(TITLE, "close")
         self.wait_kwin(lambda ws: find(ws, TITLE) is None, "window hidden")
         item = wait_until(lambda: self.item_of(program), what="item registered with kded5's watcher")
         self.assertTrue(program.alive())
-        self.assertEqual([label for _, label in self.desktop.sni.menu(item)], ["显示", "退出"])
-
-        self.desktop.sni.activate(item)
-        self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
-
-        self.desktop.sni.click(item, "退出")
-        self.assertEqual(program.proc.wait(10), 0)
+        return item
 
     def test_show_gives_focus_to_buried_question(self):
         program = self.start_program()
-        self.desktop.on_window(TITLE, "close")
-        item = wait_until(lambda: self.item_of(program), what="item registered")
+        item = self.hide_to_tray(program)
         self.desktop.sni.click(item, "显示")
         self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown")
         self.press(program, "测试提醒")
         self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "question with the focus")
 
         # Another program takes the focus and covers both.
-        other = self.desktop.spawn(["weston-terminal"])
+        other = self.desktop.spawn(self.other_program)
         self.addCleanup(other.wait)
         self.addCleanup(other.kill)
-        other_window = self.wait_kwin(lambda ws: next((w for w in ws if w["pid"] == other.pid), None),
+        known = {TITLE, QUESTION, *(w["caption"] for w in self.desktop.kwin_windows())}
+        other_window = self.wait_kwin(lambda ws: next((w for w in ws if w["caption"] not in known and w["normal"]), None),
                                       "another window", timeout=30)
         self.desktop.on_window(other_window["caption"], "activate")
         self.wait_kwin(lambda ws: state(ws, other_window["caption"]) == "active", "the other window active")
@@ -75,6 +69,35 @@ class PanelFirstTest(PlasmaTest):
         self.assertEqual((state(windows, QUESTION), state(windows, TITLE)), ("active", "shown"))
         self.press(program, "否")
         self.wait_kwin(lambda ws: find(ws, QUESTION) is None, "question answered")
+
+
+class PanelFirstTest(PanelFirst, PlasmaTest):
+    def test_close_hides_to_item_whose_menu_shows_and_quits(self):
+        program = self.start_program()
+        item = self.hide_to_tray(program)
+        self.assertEqual([label for _, label in self.desktop.sni.menu(item)], ["显示", "退出"])
+
+        self.desktop.sni.activate(item)
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
+
+        self.desktop.sni.click(item, "退出")
+        self.assertEqual(program.proc.wait(10), 0)
+
+
+class X11PanelFirstTest(PanelFirst, PlasmaTest):
+    """The same on Plasma's X11 session (kwin_x11), the program on X11."""
+    x11 = True
+    other_program = ["xmessage", "-center", "another program"]
+
+    def test_show_brings_window_back_where_it_was(self):
+        program = self.start_program()
+        # Away from where KWin places a new window (the middle), as the user dragged it.
+        self.desktop.on_window(TITLE, "move", [40, 60])
+        moved = self.wait_kwin(lambda ws: (find(ws, TITLE) or {}).get("x") == 40 and find(ws, TITLE), "window moved")
+        item = self.hide_to_tray(program)
+        self.desktop.sni.click(item, "显示")
+        back = self.wait_kwin(lambda ws: state(ws, TITLE) == "active" and find(ws, TITLE), "window shown")
+        self.assertEqual((back["x"], back["y"]), (moved["x"], moved["y"]), "back where the user left it")
 
 
 class ProgramFirstTest(PlasmaTest):
