@@ -6,6 +6,7 @@ its StatusNotifier host) and, on X11, xembedsniproxy.
 KWin is asked what it shows through KWin scripts loaded over D-Bus; each prints its answer as one
 line of JSON to KWin's log, which is read here.
 """
+import ctypes
 import itertools
 import json
 import os
@@ -121,8 +122,7 @@ class PlasmaDesktop(Desktop):
         wait_until(self.tray_host_registered, timeout=120, interval=0.5, what="plasmashell's tray as the host")
         if self.x11:
             self.panel.append(self.spawn(["xembedsniproxy"]))
-            wait_until(lambda: self.bus.name_has_owner("org.kde.XembedSNIProxy"), timeout=60, interval=0.2,
-                       what="xembedsniproxy")
+            wait_until(self.xembed_tray, timeout=60, interval=0.2, what="xembedsniproxy's tray selection")
         # kded5 goes on starting its modules for a while (measured: 13 s on a loaded machine), and
         # its watcher does not answer meanwhile; the session is up when it does.
         self.bus.call_blocking(WATCHER, WATCHER_PATH, PROPERTIES, "Get", "ss", (WATCHER, "IsStatusNotifierHostRegistered"),
@@ -147,6 +147,22 @@ class PlasmaDesktop(Desktop):
         # plasmashell's and kded5's helpers (kglobalaccel5, kuiserver5...) may hold on; the
         # watcher's name is what matters.
         wait_until(lambda: not self.bus.name_has_owner(WATCHER), what="the watcher gone")
+
+    def xembed_tray(self):
+        """An XEmbed tray owns the screen's tray selection (xembedsniproxy on Plasma)."""
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetSelectionOwner.restype = ctypes.c_ulong
+        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x.XOpenDisplay(self.env["DISPLAY"].encode())
+        try:
+            return x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
+        finally:
+            x.XCloseDisplay(display)
 
     def tray_host_registered(self):
         """A host other than kded5's watcher itself has registered: plasmashell's tray."""

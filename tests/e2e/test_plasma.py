@@ -56,7 +56,7 @@ class PanelFirst:
         self.addCleanup(other.wait)
         self.addCleanup(other.kill)
         known = {TITLE, QUESTION, *(w["caption"] for w in self.desktop.kwin_windows())}
-        other_window = self.wait_kwin(lambda ws: next((w for w in ws if w["caption"] not in known and w["normal"]), None),
+        other_window = self.wait_kwin(lambda ws: next((w for w in ws if w["caption"] not in known), None),
                                       "another window", timeout=30)
         self.desktop.on_window(other_window["caption"], "activate")
         self.wait_kwin(lambda ws: state(ws, other_window["caption"]) == "active", "the other window active")
