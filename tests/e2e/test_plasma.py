@@ -2,6 +2,7 @@
 native Wayland client: the tray when the panel is up first, the login race (the program before the
 panel), an alert while the window is minimised, and the focus after 显示. KWin says what is shown."""
 import os
+import signal
 import time
 import unittest
 
@@ -82,6 +83,24 @@ class PanelFirstTest(PanelFirst, PlasmaTest):
 
         self.desktop.sni.click(item, "退出")
         self.assertEqual(program.proc.wait(10), 0)
+
+    def test_close_while_panel_does_not_answer(self):
+        # While kded5 starts its modules its watcher answers nothing (13 s measured here after
+        # plasmashell came up), and KWin ends a Wayland client that leaves its ping unanswered for
+        # about two seconds after a close. A stopped kded5 stands in for the busy one.
+        program = self.start_program()
+        kded5 = self.desktop.panel[1]
+        os.kill(kded5.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, kded5.pid, signal.SIGCONT)
+        self.desktop.on_window(TITLE, "close")
+        time.sleep(5)
+        self.assertTrue(program.alive(), "not ended by KWin as unresponsive")
+        self.assertEqual(state(self.desktop.kwin_windows(), TITLE), "minimised",
+                         "minimised (not lost, not hung) while no tray answers")
+        os.kill(kded5.pid, signal.SIGCONT)
+        self.desktop.on_window(TITLE, "close")
+        self.wait_kwin(lambda ws: find(ws, TITLE) is None, "window hidden once the panel answers", timeout=30)
+        wait_until(lambda: self.item_of(program), what="item registered")
 
 
 class X11PanelFirstTest(PanelFirst, PlasmaTest):
