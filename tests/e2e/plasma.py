@@ -32,9 +32,7 @@ var clients = workspace.clientList();
 for (var i = 0; i < clients.length; i++) {
     var c = clients[i];
     found.push({caption: String(c.caption), minimized: c.minimized, active: c === workspace.activeClient,
-                dialog: c.dialog, transient: c.transient, normal: c.normalWindow,
-                stacking: c.stackingOrder, pid: c.pid,
-                x: c.x, y: c.y, width: c.width, height: c.height});
+                stacking: c.stackingOrder, x: c.x, y: c.y});
 }
 report(found);
 """
@@ -46,7 +44,6 @@ for (var i = 0; i < clients.length && !done; i++) {
     var c = clients[i];
     if (String(c.caption) !== CAPTION) continue;
     if (ACTION === "close") c.closeWindow();
-    else if (ACTION === "minimize") c.minimized = true;
     else if (ACTION === "activate") workspace.activeClient = c;
     else if (ACTION === "move") c.frameGeometry = {x: ARGUMENT[0], y: ARGUMENT[1], width: c.width, height: c.height};
     done = true;
@@ -76,7 +73,8 @@ class PlasmaDesktop(Desktop):
         self.env.update(XDG_CONFIG_HOME=config, XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
                         KDE_SESSION_VERSION="5", XDG_SESSION_TYPE="x11" if self.x11 else "wayland",
                         LIBGL_ALWAYS_SOFTWARE="1", QT_QUICK_BACKEND="software")
-        kwin_env = dict(self.env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1", QT_LOGGING_RULES="kwin_scripting=true")
+        # The scripts' print() goes to this logging category.
+        kwin_env = dict(self.env, QT_LOGGING_RULES="kwin_scripting=true")
         if self.x11:
             # No compositing: nothing here needs it, and it costs a loaded machine dearly.
             kwin_env.update(KWIN_COMPOSE="N")
@@ -176,6 +174,10 @@ class PlasmaDesktop(Desktop):
         if getattr(self, "bus", None):
             self.bus.close()
         super().stop()
+        # Ended by now; collected so that they do not linger as zombies.
+        for proc in [getattr(self, "kwin", None), *getattr(self, "panel", [])]:
+            if proc is not None:
+                proc.wait(10)
 
     # --- KWin's view ----------------------------------------------------------------------------
 
@@ -198,14 +200,15 @@ class PlasmaDesktop(Desktop):
         return json.loads(answer)
 
     def kwin_windows(self):
-        """The windows KWin manages, bottom first: caption, minimized, active, dialog, position."""
+        """The windows KWin manages, bottom first: caption, minimized, active, frame position."""
         return sorted(self.kwin_script(LIST_WINDOWS), key=lambda w: w["stacking"])
 
     def kwin_window(self, caption):
         return next((w for w in self.kwin_windows() if w["caption"] == caption), None)
 
     def on_window(self, caption, action, argument=None):
-        """close (as the title bar's close box), minimize, activate or move (to [x, y])."""
+        """close (as the title bar's close box), activate (as the task manager) or move (to [x, y],
+        as a drag of the title bar ends)."""
         source = f"var CAPTION = {json.dumps(caption)}, ACTION = {json.dumps(action)}, ARGUMENT = {json.dumps(argument)};\n"
         if not self.kwin_script(source + ON_WINDOW):
             raise AssertionError(f"no window '{caption}' to {action}")

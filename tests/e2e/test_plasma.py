@@ -1,6 +1,7 @@
-"""In a real KDE Plasma 5.27 session on Wayland (kwin_wayland, kded5, plasmashell), the program a
-native Wayland client: the tray when the panel is up first, the login race (the program before the
-panel), an alert while the window is minimised, and the focus after 显示. KWin says what is shown."""
+"""In real KDE Plasma 5.27 sessions (KWin, kded5, plasmashell), mostly on Wayland with the program a
+native Wayland client: the tray when the panel is up first, a panel that does not answer, the login
+race (the program before the panel), an alert while the window is minimised, and the focus after
+显示; on X11 the focus again and the window's place. KWin says what is shown."""
 import os
 import signal
 import time
@@ -85,7 +86,7 @@ class PanelFirstTest(PanelFirst, PlasmaTest):
         self.assertEqual(program.proc.wait(10), 0)
 
     def test_close_while_panel_does_not_answer(self):
-        # While kded5 starts its modules its watcher answers nothing (13 s measured here after
+        # While kded5 starts its modules its watcher answers nothing (12-18 s measured here after
         # plasmashell came up), and KWin ends a Wayland client that leaves its ping unanswered for
         # about two seconds after a close. A stopped kded5 stands in for the busy one.
         program = self.start_program()
@@ -154,8 +155,11 @@ class ProgramFirstTest(PlasmaTest):
 
         self.wait_kwin(lambda ws: find(ws, QUESTION), "the question", timeout=30)
         self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "the question in front, with the focus")
-        # What a user expects of a window that asks something: it comes back with its question.
-        self.wait_kwin(lambda ws: state(ws, TITLE) == "shown", "the window restored with the question")
+        # What a user expects of a window that asks something: it comes back with its question,
+        # which stays in front.
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "shown" and state(ws, QUESTION) == "active"
+                       and find(ws, QUESTION)["stacking"] > find(ws, TITLE)["stacking"],
+                       "the window restored under the question")
         self.press(program, "否")
         program.wait_find("label", "状态: 已停止")
 
