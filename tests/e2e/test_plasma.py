@@ -17,6 +17,11 @@ def find(windows, caption):
     return next((w for w in windows if w["caption"] == caption), None)
 
 
+def questions(windows):
+    """The question boxes shown, one per alert not yet answered (KWin numbers equal captions)."""
+    return [w for w in windows if w["caption"] == QUESTION or w["caption"].startswith(QUESTION + " <")]
+
+
 def state(windows, caption):
     """"active", "shown", "minimised" or None (not in KWin's list: hidden or never shown)."""
     w = find(windows, caption)
@@ -154,12 +159,13 @@ class ProgramFirstTest(PlasmaTest):
         self.assertIsNone(self.desktop.kwin_window(QUESTION), "minimised before the alert")
 
         self.wait_kwin(lambda ws: find(ws, QUESTION), "the question", timeout=30)
-        self.wait_kwin(lambda ws: state(ws, QUESTION) == "active", "the question in front, with the focus")
+        # One alert every five seconds from here: each brings its own box.
+        self.wait_kwin(lambda ws: any(q["active"] for q in questions(ws)), "a question in front, with the focus")
         # What a user expects of a window that asks something: it comes back with its question,
         # which stays in front.
-        self.wait_kwin(lambda ws: state(ws, TITLE) == "shown" and state(ws, QUESTION) == "active"
-                       and find(ws, QUESTION)["stacking"] > find(ws, TITLE)["stacking"],
-                       "the window restored under the question")
+        self.wait_kwin(lambda ws: state(ws, TITLE) == "shown" and any(q["active"] for q in questions(ws))
+                       and min(q["stacking"] for q in questions(ws)) > find(ws, TITLE)["stacking"],
+                       "the window restored under its questions")
         self.press(program, "否")
         program.wait_find("label", "状态: 已停止")
 
