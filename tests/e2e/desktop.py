@@ -72,7 +72,10 @@ def processes_running(exe, marker):
 
 
 class Desktop:
-    def __init__(self, tray_host=True, sni_host=False):
+    """display: "openbox" (Xvfb with openbox), "x" (Xvfb alone, for another window manager) or None
+    (no X display: a Wayland compositor comes later). The session bus is always there."""
+
+    def __init__(self, tray_host=True, sni_host=False, display="openbox"):
         self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)
         runtime = os.path.join(self.tmp, "run")
         os.mkdir(runtime, 0o700)
@@ -82,23 +85,28 @@ class Desktop:
         self.env.update(XDG_RUNTIME_DIR=runtime, HOME=os.path.join(self.tmp, "home"), LANG="C.UTF-8")
         os.mkdir(self.env["HOME"])
         try:
-            self._start(tray_host)
+            self._start(tray_host, display)
             if sni_host:
                 self.start_sni_watcher()
         except BaseException:
             self.stop()
             raise
 
-    def _start(self, tray_host):
-        read_end, write_end = os.pipe()
-        subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                         pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
+    def _start(self, tray_host, display):
+        if display:
+            read_end, write_end = os.pipe()
+            subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                             pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                self.env["DISPLAY"] = ":" + f.readline().strip()
+        else:
+            self.env.pop("DISPLAY", None)
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1"], env=self.env,
                              capture_output=True, text=True, check=True).stdout
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out.splitlines()[0]
+        if display != "openbox":
+            return
         self.spawn(["openbox"])
         # Slow to start on a loaded machine (over 10 s seen with two cores busy).
         wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
