@@ -6,7 +6,9 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -308,16 +310,78 @@ class ReminderAppTest : public QObject {
     QCOMPARE(app->reminder_thread.load(), worker);  // a Test never touches the schedule
   }
 
-  void alertWhileHiddenLeavesWindowHidden() {
+  void alertKeepsOrBringsBackTheWindow_data() {
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("hidden in the tray: stays hidden") << false;
+    QTest::newRow("minimised: comes back with its question") << true;
+  }
+  void alertKeepsOrBringsBackTheWindow() {
+    QFETCH(bool, minimised);
     AppDir dir;
     auto app = start_app(dir);
     app->root->show();
-    app->root->hide();
+    if (minimised)
+      app->root->showMinimized();
+    else
+      app->root->hide();
     SeenBox seen;
     answer_next_box(QMessageBox::Yes, &seen);
     app->test_reminder();
     QTRY_VERIFY(seen.answered);
-    QVERIFY(!app->root->isVisible());
+    QCOMPARE(app->root->isVisible(), minimised);
+    QVERIFY(!app->root->isMinimized());
+  }
+
+  void keysReachingANewBoxAreIgnoredAtFirst_data() {
+    QTest::addColumn<bool>("error_box");
+    QTest::newRow("question") << false;
+    QTest::newRow("error box") << true;
+  }
+  void keysReachingANewBoxAreIgnoredAtFirst() {
+    QFETCH(bool, error_box);
+    AppDir dir;
+    auto app = start_app(dir);
+    app->root->show();
+    // Keys go to the box's focused button and then up to the box, as from the keyboard.
+    struct Seen {
+      bool open_after_early_keys = false, open_after_held_key = false, answered = false;
+    } seen;
+    QPointer<QMessageBox> box;
+    auto target = [&box] { return box->focusWidget() != nullptr ? box->focusWidget() : box.data(); };
+    auto* poll = new QTimer();
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll->stop();
+      poll->deleteLater();
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space}) QTest::keyClick(target(), key);
+      seen.open_after_early_keys = box != nullptr && box->isVisible();
+      // Held down from now until after the delay, then let go: still not an answer.
+      QTest::keyPress(target(), Qt::Key_Escape);
+      QTimer::singleShot(900, [&] {
+        if (box == nullptr) return;
+        QTest::keyEvent(QTest::Press, target(), Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target(), &repeat);
+        QTest::keyRelease(target(), Qt::Key_Escape);
+        seen.open_after_held_key = box != nullptr && box->isVisible();
+        // A key pressed now answers: Escape is No, or closes the error box.
+        QTest::keyClick(target(), Qt::Key_Escape);
+        seen.answered = box == nullptr || !box->isVisible();
+      });
+    });
+    poll->start();
+    if (error_box) {
+      app->interval_var->setText(QStringLiteral("x"));
+      QTimer::singleShot(0, [&] { app->toggle_reminder(); });  // its box runs a loop of its own
+    } else {
+      app->test_reminder();
+    }
+    QTRY_VERIFY(seen.answered);
+    QVERIFY(seen.open_after_early_keys);
+    QVERIFY(seen.open_after_held_key);
+    if (!error_box) QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
   }
 
   void clipPlaysThroughTheOutputWhichIsThenReleased_data() {
@@ -393,16 +457,27 @@ class ReminderAppTest : public QObject {
     QTRY_COMPARE(fake_beep::count(), 2);
   }
 
-  void trayIsBuiltButNotShownAtStart() {
+  void trayMenuAtStartNoIconWithoutNotificationArea() {
+    // No session bus and no X11 here: the desktop offers no notification area.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     AppDir dir;
     auto app = start_app(dir);
-    QVERIFY(app->tray_icon != nullptr);
-    QVERIFY(!app->tray_icon->isVisible());
-    QCOMPARE(app->tray_icon->toolTip(), QStringLiteral("定时提醒器"));
+    QCOMPARE(app->tray_icon, nullptr);
+    auto* menu = app->root->findChild<QMenu*>();
+    QVERIFY(menu != nullptr);
     QStringList items;
-    for (QAction* a : app->tray_icon->contextMenu()->actions()) items << a->text();
+    for (QAction* a : menu->actions()) items << a->text();
     QCOMPARE(items, (QStringList{QStringLiteral("显示"), QStringLiteral("退出")}));
+
+    // Closing then minimises, and no icon is made: one made now would be bound for good to no area.
+    app->root->close();
+    QVERIFY(app->root->isVisible());
+    QVERIFY(app->root->isMinimized());
+    QCOMPARE(app->tray_icon, nullptr);
     QVERIFY(!app->_tray_started);
+    // 显示 brings it back.
+    menu->actions().constFirst()->trigger();
+    QTRY_VERIFY(!app->root->isMinimized());
   }
 };
 

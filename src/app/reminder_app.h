@@ -10,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QWidget;
@@ -78,10 +79,18 @@ class ReminderApp {
  private:
   // Every way of asking the window to close runs hide_to_tray instead.
   void bind_close_to_tray();
+  // Shows the window again, also from minimised, where it was left.
+  void restore_window();
+  // The newest open question or error box, if any.
+  QWidget* newest_box() const;
   // Opens the audio output ahead of an alert's clip.
   void prepare_reminder_sound();
   void show_error(const QString& message);
 
+  // The tray icon's menu, made at start; the icon itself is made at the first close at which the
+  // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
+  QMenu* tray_menu = nullptr;
+  unsigned tray_kind = 0;
   std::uint64_t last_worker = 0;
   // The current worker's wait; cancelled when that worker stops being current.
   std::shared_ptr<timed_wait::Cancellable> worker_wait;

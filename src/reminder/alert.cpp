@@ -5,6 +5,7 @@
 #include "app/platform.h"
 #include "app/reminder_app.h"
 #include "reminder/sound_output.h"
+#include "ui/key_guard.h"
 
 void ReminderApp::show_reminder() {
   play_reminder_sound();
@@ -46,6 +47,12 @@ void ReminderApp::_show_reminder_dialog() {
   QObject::connect(box, &QMessageBox::finished, root, [this, box, no] {
     if (box->clickedButton() == no) stop_reminder();
   });
+  // The box takes the keyboard from whatever the user is typing in: keys already on their way must
+  // not answer it unseen.
+  key_guard::install(box);
+  // A box over a minimised window would stay hidden with it on some desktops (GNOME on Wayland): the
+  // window comes back with its question. A window hidden in the tray stays hidden.
+  if (root->isVisible() && root->isMinimized()) restore_window();
   box->show();
 }
 

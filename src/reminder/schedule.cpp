@@ -10,6 +10,7 @@
 #include "reminder/interval.h"
 #include "reminder/sound_output.h"
 #include "reminder/timed_wait.h"
+#include "ui/key_guard.h"
 
 void ReminderApp::toggle_reminder() {
   if (is_running) {
@@ -74,5 +75,6 @@ void ReminderApp::show_error(const QString& message) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box.setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
+  key_guard::install(&box);
   box.exec();
 }

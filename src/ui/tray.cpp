@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "app/reminder_app.h"
+#include "ui/tray_host.h"
 #include "ui/tray_image.h"
 
 namespace {
@@ -31,40 +33,71 @@ class CloseHook : public QObject {
   std::function<void()> on_close_;
 };
 
+// While a question or error box is open the window ignores every key and click, so whenever the
+// window gets the focus (a click on it, the window manager focusing it as it maps) the newest box
+// takes it instead.
+class FocusToBox : public QObject {
+ public:
+  FocusToBox(QObject* parent, std::function<QWidget*()> newest_box)
+      : QObject(parent), newest_box_(std::move(newest_box)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) {
+      if (QWidget* box = newest_box_()) {
+        box->raise();
+        box->activateWindow();
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<QWidget*()> newest_box_;
+};
+
 }  // namespace
 
 void ReminderApp::setup_tray() {
-  // The image is drawn when the icon is first shown (hide_to_tray): the first window does not need
-  // it, and reading and resampling the icon file is the costliest step of start-up.
-  tray_icon = new QSystemTrayIcon(root);
-  tray_icon->setObjectName(QStringLiteral("reminder"));
-  tray_icon->setToolTip(QStringLiteral("定时提醒器"));
-
-  auto* menu = new QMenu(root);
-  menu->addAction(QStringLiteral("显示"), root, [this] { show_window(); });
-  menu->addAction(QStringLiteral("退出"), root, [this] { quit_app(); });
-  tray_icon->setContextMenu(menu);
-
-  // Activating the icon itself (a click or a double click) shows the window.
-  QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                       show_window();
-                   });
+  // The icon itself is made at the first close at which there is a notification area (hide_to_tray):
+  // Qt binds an icon for good to the kind of area present when it is made, so one made at start would
+  // never use a panel that comes up after the program (the login race, a panel restarted). The
+  // image is drawn then too: reading and resampling the icon file is the costliest step of start-up.
+  tray_icon = nullptr;
+  tray_menu = new QMenu(root);
+  tray_menu->addAction(QStringLiteral("显示"), root, [this] { show_window(); });
+  tray_menu->addAction(QStringLiteral("退出"), root, [this] { quit_app(); });
 }
 
 void ReminderApp::bind_close_to_tray() {
   root->installEventFilter(new CloseHook(root, [this] { hide_to_tray(); }));
+  root->installEventFilter(new FocusToBox(root, [this] { return newest_box(); }));
 }
 
 void ReminderApp::hide_to_tray() {
+  const unsigned present = tray_host::present();
+  // Once made, the icon shows only in the kind of area it was made for.
+  const unsigned kind = tray_icon != nullptr ? (present & tray_kind) : tray_host::kind_qt_would_use(present);
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
-  if (!_tray_started && !QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (kind == tray_host::none) {
     root->showMinimized();
     return;
   }
   root->hide();
+  if (tray_icon == nullptr) {
+    tray_icon = new QSystemTrayIcon(root);
+    tray_kind = kind;
+    tray_icon->setObjectName(QStringLiteral("reminder"));
+    tray_icon->setToolTip(QStringLiteral("定时提醒器"));
+    tray_icon->setContextMenu(tray_menu);
+    // Activating the icon itself (a click or a double click) shows the window.
+    QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                         show_window();
+                     });
+  }
   if (!_tray_started) {
     tray_icon->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir, "freedom.ico")))));
     tray_icon->show();
@@ -77,19 +110,36 @@ void ReminderApp::show_window() {
       root, [this] { _show_window(); }, Qt::QueuedConnection);
 }
 
-void ReminderApp::_show_window() {
+void ReminderApp::restore_window() {
+  if (root->isMinimized() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    // A Wayland client cannot ask the compositor to un-minimise it; mapped anew, the window is shown.
+    root->hide();
+  }
+  // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
+  // an explicit position is one the window manager keeps rather than placing the window anew.
+  if (root->isHidden()) root->move(root->pos());
   root->showNormal();
+}
+
+QWidget* ReminderApp::newest_box() const {
+  QWidget* newest = nullptr;
+  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+    if (box->isVisible()) newest = box;
+  return newest;
+}
+
+void ReminderApp::_show_window() {
+  restore_window();
   root->raise();
   root->setFocus();
   // An open question or error box is modal to the window, which then ignores every click: the boxes
-  // come to the front with it, and the newest takes the focus instead, so the user sees why.
-  QWidget* focus = root;
-  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
-    if (!box->isVisible()) continue;
-    box->raise();
-    focus = box;
-  }
-  focus->activateWindow();
+  // come to the front with it, and the newest takes the focus instead, so the user sees why. The
+  // window manager may focus the window only once it is mapped, after this: FocusToBox forwards
+  // that too.
+  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+    if (box->isVisible()) box->raise();
+  QWidget* box = newest_box();
+  (box != nullptr ? box : root)->activateWindow();
 }
 
 void ReminderApp::quit_app() {

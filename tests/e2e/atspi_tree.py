@@ -1,7 +1,9 @@
 """Prints what a screen reader sees of the reminder: its accessible tree as JSON.
 
 Run with the desktop's environment (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Reading only; the tests
-act through xdotool, as a person would.
+act through xdotool, as a person would. The one exception, `--press NAME`, presses a button the way
+assistive technology does, without moving the keyboard focus: it stands in for an alert that comes
+while the user types elsewhere.
 """
 import json
 import sys
@@ -29,10 +31,20 @@ def node(acc, depth=0):
     return item
 
 
+def press(acc, name):
+    if acc.getRoleName() == "push button" and acc.name == name:
+        action = acc.queryAction()
+        action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
+        return True
+    return any(press(c, name) for c in acc if c is not None)
+
+
 def main():
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     apps = [a for a in desktop if a is not None and a.get_process_id() == pid]
+    if len(sys.argv) == 4 and sys.argv[2] == "--press":
+        sys.exit(0 if any(press(a, sys.argv[3]) for a in apps) else 1)
     json.dump([node(a) for a in apps], sys.stdout, ensure_ascii=False)
 
 

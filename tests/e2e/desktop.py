@@ -638,6 +638,12 @@ class Program:
                              capture_output=True, text=True, timeout=30)
         return json.loads(out.stdout or "[]")
 
+    def press_unfocused(self, name):
+        """Presses the button named so through the accessibility interface: the keyboard focus stays
+        wherever it is."""
+        subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.proc.pid), "--press", name],
+                       env=self.desktop.env, check=True, timeout=30)
+
     def find(self, role=None, name=None, showing=True):
         """Accessible objects, in tree order, matching role and name."""
         found = []

@@ -1,9 +1,13 @@
 """The window driven by the keyboard alone, with real key presses in a real X display."""
 import json
+import subprocess
 import time
 import unittest
 
 from desktop import DesktopTest, wait_until
+
+# How long a box that has just appeared ignores keys (key_guard::delay).
+KEY_DELAY = 0.75
 
 
 class KeyboardTest(DesktopTest):
@@ -13,11 +17,14 @@ class KeyboardTest(DesktopTest):
                    what="the window has the keyboard")
         return program
 
-    def box_with_keyboard(self, title):
-        """Waits for the box titled so to appear and take the keyboard, so keys reach it, not the window."""
+    def box_with_keyboard(self, title, settle=True):
+        """Waits for the box titled so to appear and take the keyboard, so keys reach it, not the window;
+        with settle, also until it takes keys (a box ignores them for a moment after it appears)."""
         box = self.desktop.window(title)
         wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(box),
                    what=f"'{title}' has the keyboard")
+        if settle:
+            time.sleep(KEY_DELAY + 0.25)
         return box
 
     def focused(self, program):
@@ -90,6 +97,47 @@ class KeyboardTest(DesktopTest):
         self.assertEqual(program.status_text(), "状态: 已停止")
         self.assertTrue(program.alive())
 
+    def keys_at_once(self, program, other_wid, keys):
+        """Brings up a question while another window has the keyboard and sends keys to it at once.
+        Returns the box, or None when the keys left later than the box's delay could guarantee (a
+        loaded machine): the box then is answered and the attempt does not count."""
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(other_wid)])
+        program.press_unfocused("测试提醒")
+        pressed = time.monotonic()  # the box appears after this
+        box = self.box_with_keyboard("定时提醒", settle=False)
+        self.desktop.run(["xdotool", *keys])
+        if time.monotonic() - pressed < KEY_DELAY - 0.1:
+            return box
+        time.sleep(KEY_DELAY)
+        self.desktop.key("Return")
+        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        return None
+
+    def test_keys_meant_for_another_window_do_not_answer(self):
+        # The user types in another program when a question comes up and takes the keyboard: the keys
+        # already on their way reach the box but must not answer it.
+        program = self.start_program()
+        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        other_wid = self.desktop.window("other")
+
+        def attempt(keys):
+            for _ in range(8):
+                if box := self.keys_at_once(program, other_wid, keys):
+                    return box
+            self.fail("no key could be sent within the box's delay: the machine is overloaded")
+
+        for key in ("Return", "space", "Escape"):
+            with self.subTest(key=key):
+                box = attempt(["key", "--delay", "30", key])
+                time.sleep(0.2)
+                self.assertEqual(self.desktop.windows("定时提醒"), [box], "a key at once leaves the box open")
+                # Once the user can have seen it, the keyboard answers it: Enter gives Yes.
+                time.sleep(KEY_DELAY)
+                self.desktop.key("Return")
+                wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+                self.assertEqual(program.status_text(), "状态: 未启动", "Yes changes nothing")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+class QWidget;
+
+namespace key_guard {
+
+// How long after a box appears its keys are ignored. A box that pops up takes the keyboard from the
+// program the user is typing in; it takes about half a second to notice a sudden change on the
+// screen and stop typing, and touch typists press a key every 0.1-0.2 s, so the keys that arrive
+// before 0.75 s were meant for the other program. Someone who reads the box and answers it takes
+// longer than that, so the delay goes unnoticed.
+constexpr std::chrono::milliseconds delay{750};
+
+// Ignores the keys that reach the box (a question or an error box) within the delay after it is
+// shown, and the rest of a key held down from then (its repeats and its release). Clicks work at once.
+void install(QWidget* box);
+
+}  // namespace key_guard

@@ -1,0 +1,25 @@
+#pragma once
+
+// Which notification areas the desktop offers right now. Asked afresh at each close of the window:
+// Qt binds a tray icon to the kind that is there when the icon is made, for good, so the icon is made
+// only once an area exists, and a panel that starts after the program (at login, or restarted) is
+// still used.
+namespace tray_host {
+
+enum Kind : unsigned {
+  none = 0,
+  // A StatusNotifier host over D-Bus (KDE Plasma, GNOME's AppIndicator extension, most Wayland panels).
+  status_notifier = 1,
+  // The classic X11 tray (XEmbed: trayer, XFCE, MATE, xembedsniproxy).
+  xembed = 2,
+  // The platform's own (Windows' notification area): always there.
+  native = 4,
+};
+
+// The kinds present now; a bit mask of Kind.
+unsigned present();
+
+// The kind a QSystemTrayIcon made now would use, given what is present.
+Kind kind_qt_would_use(unsigned present_kinds);
+
+}  // namespace tray_host
