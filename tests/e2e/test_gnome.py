@@ -87,16 +87,17 @@ class GnomeShellTest(GnomeTest):
 
     def test_keys_typed_elsewhere_do_not_answer_the_question(self):
         for platform in PLATFORMS:
-            # Eight minutes pass in eight seconds: time to put another program in front first.
-            with self.subTest(platform=platform), self.program(platform, interval=8, fast_time=True) as program:
+            # Real time here: the program's grace period for keys runs on its clock.
+            with self.subTest(platform=platform), self.program(platform) as program:
                 self.start_schedule(program)
                 editor = self.shell.spawn([PYTHON, f"{HERE}/gtk_editor.py", "记事本"], stdout=subprocess.PIPE, text=True)
                 try:
                     self.assertEqual(editor.stdout.readline().strip(), "ready")
                     wait_until(lambda: self.shell.in_front_with_focus("记事本"), what="the editor with the focus")
-                    # The user goes on typing in the editor as the question takes the keyboard.
+                    # The user goes on typing in the editor as the question comes and takes the keyboard.
                     self.shell.keys_at_focus(QUESTION, "Return", "Escape", "space")
-                    typed = wait_until(self.shell.keys_typed, timeout=20, what="the question taking the keyboard")
+                    program.press_unfocused("测试提醒")
+                    typed = wait_until(self.shell.keys_typed, what="the question taking the keyboard")
                     time.sleep(1.5)
                     box = self.shell.shell_window(QUESTION)
                     self.assertTrue(box and box["showing"],
