@@ -38,9 +38,7 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 class GnomeShell(Desktop):
     WIDTH, HEIGHT = 1280, 800
 
-    def __init__(self, extensions=()):
-        """extensions: uuids enabled from the start, besides the probe."""
-        self.start_extensions = [PROBE, *extensions]
+    def __init__(self):
         super().__init__(tray_host=False)
 
     def _start(self, tray_host):
@@ -60,18 +58,20 @@ class GnomeShell(Desktop):
         shutil.copytree(os.path.join(HERE, PROBE), os.path.join(extensions, PROBE))
         for schema, key, value in (
                 ("org.gnome.shell", "disable-user-extensions", "false"),
-                ("org.gnome.shell", "enabled-extensions", str(self.start_extensions)),
+                ("org.gnome.shell", "enabled-extensions", str([PROBE])),
                 # Nothing locks or blanks the screen in the middle of a test.
                 ("org.gnome.desktop.session", "idle-delay", "uint32 0"),
                 ("org.gnome.desktop.screensaver", "lock-enabled", "false")):
             self.run(["gsettings", "set", schema, key, value])
 
-        self.shell = self.spawn(["gnome-shell", "--headless", "--wayland",
-                                 "--virtual-monitor", f"{self.WIDTH}x{self.HEIGHT}"],
-                                stderr=open(os.path.join(self.tmp, "gnome-shell.log"), "w"))
+        self.log = os.path.join(self.tmp, "gnome-shell.log")
+        with open(self.log, "w") as log:
+            self.proc = self.spawn(["gnome-shell", "--headless", "--wayland",
+                                    "--virtual-monitor", f"{self.WIDTH}x{self.HEIGHT}"], stderr=log)
         self.bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         wait_until(self._ready, timeout=90, interval=0.2, what="GNOME Shell and its probe")
-        # What a program started in the session sees: the shell's Wayland socket and its Xwayland.
+        # What a program started in the session sees: the shell's Wayland socket (the first name, in
+        # a runtime directory of its own) and its Xwayland.
         self.env["WAYLAND_DISPLAY"] = "wayland-0"
         [xwayland] = wait_until(lambda: self.processes("/usr/bin/Xwayland"), what="Xwayland")
         with open(f"/proc/{xwayland}/cmdline") as f:
@@ -84,10 +84,10 @@ class GnomeShell(Desktop):
                               "org.reminder.ShellProbe")
 
     def _ready(self):
-        if self.shell.poll() is not None:
-            with open(os.path.join(self.tmp, "gnome-shell.log"), errors="replace") as f:
+        if self.proc.poll() is not None:
+            with open(self.log, errors="replace") as f:
                 log = f.read()[-3000:]
-            raise AssertionError(f"gnome-shell ended with status {self.shell.returncode}:\n{log}")
+            raise AssertionError(f"gnome-shell ended with status {self.proc.returncode}:\n{log}")
         try:
             return bool(self._probe().Ready())
         except dbus.DBusException:
@@ -121,8 +121,8 @@ class GnomeShell(Desktop):
         top = self.on_top()
         return bool(top and top["title"] == title and top["focus"])
 
-    def screenshot(self, name=None):
-        """The whole screen as (width, height, bytes of RGB); kept as PNG when asked to."""
+    def screenshot_png(self, name=None):
+        """The whole screen as a PNG file; kept under name when asked to."""
         png = os.path.join(self.tmp, "screen.png")
         if not self._probe().Screenshot(png):
             raise AssertionError("the shell took no screenshot")
@@ -144,7 +144,7 @@ class GnomeShell(Desktop):
             raise AssertionError(f"no window '{title}' to activate")
 
     def key(self, *keys):
-        """Types keys (X keysym names without XK_, or single characters) on the shell's keyboard."""
+        """Types keys (keysym names: "Return", "Tab", "space", "a") on the shell's keyboard."""
         self._probe().Keys(dbus.Array(keys, signature="s"))
 
     def keys_at_focus(self, title, *keys):

@@ -26,7 +26,7 @@ class GnomeShellTest(GnomeTest):
     def drawn(self, title, name=None):
         """Whether the window shows a light face with dark text (the box's), not black or blank."""
         x, y, w, h = self.shell.shell_window(title)["rect"]
-        pixels = crop(self.shell.screenshot(name), x, y, w, h)
+        pixels = crop(self.shell.screenshot_png(name), x, y, w, h)
         light = count_pixels(pixels, lambda r, g, b: min(r, g, b) > 200)
         dark = count_pixels(pixels, lambda r, g, b: max(r, g, b) < 100)
         return light > w * h // 2 and dark > 150

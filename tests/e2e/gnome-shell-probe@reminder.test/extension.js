@@ -38,7 +38,7 @@ function describe(window, stack, focus) {
 }
 
 function keyval(name) {
-    const value = name.length === 1 ? Clutter.unicode_to_keysym(name.codePointAt(0)) : Clutter[`KEY_${name}`];
+    const value = Clutter[`KEY_${name}`];
     if (value === undefined)
         throw new Error(`no key named ${name}`);
     return value;
@@ -52,9 +52,9 @@ class Probe {
         this._armed = null;
         this._report = {};
         this._ready = false;
-        this._created = new Map();  // window -> monotonic µs at which the shell first saw it
+        this._created = new Map();  // window id -> monotonic µs at which the shell first saw it
         this._signals = [
-            global.display.connect('window-created', (d, w) => this._created.set(w, GLib.get_monotonic_time())),
+            global.display.connect('window-created', (d, w) => this._created.set(w.get_id(), GLib.get_monotonic_time())),
             global.display.connect('notify::focus-window', () => this._focusChanged()),
         ];
         if (Main.layoutManager._startingUp)
@@ -110,7 +110,7 @@ class Probe {
         const {names} = this._armed;
         this._armed = null;
         const now = GLib.get_monotonic_time();
-        const created = this._created.get(focus);
+        const created = this._created.get(focus.get_id());
         this._type(names);
         this._report = {sent: names, after_ms: created === undefined ? null : (now - created) / 1000};
     }
