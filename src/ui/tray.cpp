@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <utility>
 
@@ -116,8 +117,9 @@ void ReminderApp::restore_window() {
     root->hide();
   }
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
-  // an explicit position is one the window manager keeps rather than placing the window anew.
-  if (root->isHidden()) root->move(root->pos());
+  // a position set on the native window is one the window manager keeps (a user-given position)
+  // rather than placing the window anew.
+  if (root->isHidden() && root->windowHandle() != nullptr) root->windowHandle()->setPosition(root->geometry().topLeft());
   root->showNormal();
 }
 

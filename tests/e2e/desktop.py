@@ -96,8 +96,9 @@ class Desktop:
                              capture_output=True, text=True, check=True).stdout
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out.splitlines()[0]
         self.spawn(["openbox"])
+        # Slow to start on a loaded machine (over 10 s seen with two cores busy).
         wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                   what="openbox")
+                   timeout=30, what="openbox")
         if tray_host:
             self.start_tray_host()
 
@@ -137,7 +138,10 @@ class Desktop:
         return subprocess.Popen(argv, env=kw.pop("env", self.env), **kw)
 
     def run(self, argv, check=True):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check).stdout
+        done = subprocess.run(argv, env=self.env, capture_output=True, text=True)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{argv} failed with status {done.returncode}: {done.stderr.strip()}")
+        return done.stdout
 
     def processes(self, exe):
         """Ids of this desktop's processes that run the file exe, however they were started."""
@@ -163,16 +167,25 @@ class Desktop:
 
     # --- what a person sees -------------------------------------------------------------------
 
-    def windows(self, title):
-        """Ids of the visible windows with exactly this title."""
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"], check=False)
+    def windows(self, title, pid=None):
+        """Ids of the visible windows with exactly this title (of that process only, with pid)."""
+        of_pid = ["--all", "--pid", str(pid)] if pid else []
+        out = self.run(["xdotool", "search", "--onlyvisible", *of_pid, "--name", "^" + re.escape(title) + "$"],
+                       check=False)
         return [int(w) for w in out.split()]
 
-    def window(self, title, timeout=10.0):
-        return wait_until(lambda: (self.windows(title) or [None])[0], timeout, what=f"window '{title}'")
+    def window(self, title, timeout=20.0, pid=None):
+        return wait_until(lambda: (self.windows(title, pid) or [None])[0], timeout, what=f"window '{title}'")
 
     def geometry(self, wid):
-        out = self.run(["xwininfo", "-id", str(wid)])
+        # xwininfo also reads the windows around this one, and fails when one of those goes away
+        # meanwhile (a menu, another program's window): asked again, it answers.
+        for _ in range(5):
+            done = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env, capture_output=True, text=True)
+            if done.returncode == 0:
+                break
+            time.sleep(0.1)
+        out = self.run(["xwininfo", "-id", str(wid)]) if done.returncode else done.stdout
         get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
                 "width": get("Width"), "height": get("Height"), "mapped": "IsViewable" in out}
@@ -520,7 +533,8 @@ class DesktopTest(unittest.TestCase):
         """Starts the built reminder and waits for its window: (program, window id)."""
         program = Program(self.desktop, **kw)
         self.addCleanup(program.stop)
-        wid = self.desktop.window("定时提醒器")
+        # Its own window: the one of a program just ended may linger for a moment on a busy X server.
+        wid = self.desktop.window("定时提醒器", pid=program.proc.pid)
         program.wait_find("label", "状态: 未启动")
         return program, wid
 

@@ -51,17 +51,22 @@ class StatusNotifierItemTest(SniTestBase):
 
 
 class WatcherAppearingLaterTest(SniTestBase):
-    def test_window_is_minimised_not_lost(self):
-        # Qt looks for a StatusNotifierWatcher once, at start; one that comes later is not used, and
-        # without an XEmbed tray closing minimises, so the window is never lost.
+    def test_panel_that_comes_later_is_used_at_the_next_close(self):
+        # The login race: the program starts before the session's panel. Until a panel is there,
+        # closing minimises, so the window is never lost; the first close after it came hides into it.
         program, wid = self.start_program()
-        host = self.desktop.start_sni_watcher()
         self.close_window(wid)
         wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        host = self.desktop.start_sni_watcher()
         time.sleep(0.5)
-        self.assertEqual(host.items(), [])
-        self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
-        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
+        self.assertEqual(host.items(), [], "no item until the next close")
+        # Closed again while it sits minimised (a task bar's close).
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
+        [item] = wait_until(host.items, what="item registered")
+        self.assertEqual([label for _, label in host.menu(item)], ["显示", "退出"])
+        host.click(item, "显示")
+        wait_until(lambda: self.in_front_with_focus(wid), what="window shown by 显示, with the focus")
         self.assertTrue(program.alive())
 
 

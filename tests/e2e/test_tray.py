@@ -10,6 +10,10 @@ class TrayTest(DesktopTest):
     def test_close_hides_and_menu_shows_again(self):
         program, wid = self.start_program()
         self.assertEqual(self.desktop.docked_icons(), [], "no icon before the first close")
+        # Where the user put it is where it comes back.
+        self.desktop.run(["xdotool", "windowmove", "--sync", str(wid), "333", "222"])
+        place = wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) != (0, 0) and (g["x"], g["y"]),
+                           what="window moved")
 
         self.close_window(wid)
         wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
@@ -21,6 +25,8 @@ class TrayTest(DesktopTest):
         self.desktop.choose_in_tray_menu("显示")
         wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown again")
         wait_until(lambda: self.in_front_with_focus(wid), what="window in front, with the keyboard")
+        g = self.desktop.geometry(wid)
+        self.assertEqual((g["x"], g["y"]), place, "the window comes back where it was")
         self.assertFalse([n for n in program.find() if n.get("focused") and n["role"] in ("text", "push button")],
                          "the focus is on the window itself, not on one of its widgets")
         self.assertEqual(len(self.desktop.docked_icons()), 1, "the icon stays while the window is shown")
@@ -117,11 +123,11 @@ class BuriedBoxTest(DesktopTest):
         return int(self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() or 0)
 
     def bury(self, box):
-        """Another program's window, clicked, so that it comes over the box."""
+        """Another program's window, activated (as by a click on it), so that it comes over the box."""
         other = self.desktop.spawn(["xmessage", "-buttons", "", "-geometry", "1000x700+0+0", "另一个程序"])
         self.addCleanup(other.kill)
-        wid = self.desktop.window("xmessage")
-        self.desktop.click(500, 300)
+        wid = max(self.desktop.windows("xmessage") or [self.desktop.window("xmessage")])
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)])
         wait_until(lambda: self.active() == wid and self.stacking().index(wid) > self.stacking().index(box),
                    what="the other window over the box")
         return wid
@@ -135,19 +141,27 @@ class BuriedBoxTest(DesktopTest):
             self.assertLess(stack.index(self.wid), stack.index(box), "the box over the main window")
 
     def test_show_brings_a_buried_question_to_the_front(self):
-        self.desktop.choose_in_tray_menu("显示")
-        wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
-        # Twenty (fast) minutes: twenty seconds before another question comes.
-        self.program.start_schedule(20)
-        self.close_window(self.wid)
-        wait_until(lambda: not self.desktop.geometry(self.wid)["mapped"], what="window hidden")
-        first = self.desktop.window("定时提醒", timeout=40)
-        other = self.bury(first)
+        # The window manager focuses the window as it maps it, which can come after the program gave
+        # the box the focus: a few rounds, so that an order that loses the box's focus shows.
+        for round in range(3):
+            with self.subTest(round=round):
+                if round:
+                    self.program.stop()
+                    self.setUp()
+                self.desktop.choose_in_tray_menu("显示")
+                wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
+                self.program.start_schedule(20 if round == 0 else 8)
+                self.close_window(self.wid)
+                wait_until(lambda: not self.desktop.geometry(self.wid)["mapped"], what="window hidden")
+                first = self.desktop.window("定时提醒", timeout=40)
+                other = self.bury(first)
 
-        self.desktop.choose_in_tray_menu("显示")
-        wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
-        questions = sorted(self.desktop.windows("定时提醒"))  # another may have come meanwhile
-        self.assert_in_front(questions, other)
+                self.desktop.choose_in_tray_menu("显示")
+                wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
+                questions = sorted(self.desktop.windows("定时提醒"))  # another may have come meanwhile
+                self.assert_in_front(questions, other)
+                time.sleep(0.3)
+                self.assertEqual(self.active(), questions[-1], "the newest box keeps the focus")
         # The keyboard reaches the question: Enter gives its default answer, Yes.
         self.desktop.key("Return")
         wait_until(lambda: len(self.desktop.windows("定时提醒")) < len(questions), what="question answered")
@@ -179,6 +193,16 @@ class WithoutTrayHostTest(DesktopTest):
         self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
         wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
         self.assertTrue(program.alive())
+
+    def test_alert_while_minimised_brings_the_window_back_with_its_question(self):
+        program, wid = self.start_program(fast_time=True)
+        program.start_schedule(5)  # five (fast) minutes: five seconds
+        self.close_window(wid)
+        wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        box = self.desktop.window("定时提醒", timeout=30)
+        wait_until(lambda: self.desktop.geometry(box)["mapped"], what="question on the screen")
+        self.assertIn("Normal", self.wm_state(wid), "the window is back with its question")
+        self.assertTrue(self.desktop.geometry(wid)["mapped"])
 
 
 if __name__ == "__main__":
