@@ -57,6 +57,10 @@ private:
   std::function<QWidget*()> newest_box_;
 };
 
+// A Wayland client can ask to be minimised, but is never told when it is shown again (from a dock,
+// say), nor can it ask to be un-minimised.
+bool on_wayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 }  // namespace
 
 void ReminderApp::setup_tray() {
@@ -82,6 +86,9 @@ void ReminderApp::hide_to_tray() {
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
   if (kind == tray_host::none) {
+    // On Wayland Qt may still take a window shown again from the dock for minimised, and would not
+    // ask again.
+    if (on_wayland()) root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
     root->showMinimized();
     return;
   }
@@ -112,10 +119,8 @@ void ReminderApp::show_window() {
 }
 
 void ReminderApp::restore_window() {
-  if (root->isMinimized() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-    // A Wayland client cannot ask the compositor to un-minimise it; mapped anew, the window is shown.
-    root->hide();
-  }
+  // Mapped anew, a minimised Wayland window is shown.
+  if (root->isMinimized() && on_wayland()) root->hide();
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
   // a position set on the native window is one the window manager keeps (a user-given position)
   // rather than placing the window anew.

@@ -23,6 +23,10 @@ TMP_PREFIX = "reminder-e2e-"
 SCREENSHOTS = os.environ.get("REMINDER_SCREENSHOTS")  # a directory to keep screenshots in
 
 
+# How long a question or error box ignores keys after it appears (key_guard::delay in the program).
+KEY_DELAY = 0.75
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

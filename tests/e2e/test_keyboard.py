@@ -4,10 +4,7 @@ import subprocess
 import time
 import unittest
 
-from desktop import DesktopTest, wait_until
-
-# How long a box that has just appeared ignores keys (key_guard::delay).
-KEY_DELAY = 0.75
+from desktop import KEY_DELAY, DesktopTest, wait_until
 
 
 class KeyboardTest(DesktopTest):

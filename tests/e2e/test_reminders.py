@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from desktop import DesktopTest, Program, count_pixels, is_green, is_red, wait_until
+from desktop import KEY_DELAY, DesktopTest, Program, count_pixels, is_green, is_red, wait_until
 
 
 class RemindersTest(DesktopTest):
@@ -64,6 +64,7 @@ class RemindersTest(DesktopTest):
             program.click_on("push button", "开始提醒")
             self.desktop.window("错误")
             self.assertTrue(program.find("label", message))
+            time.sleep(KEY_DELAY)  # the box ignores keys at first
             self.desktop.key("Return")
             wait_until(lambda: not self.desktop.windows("错误"), what="error box closed")
             self.assertEqual(program.status_text(), "状态: 未启动")

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from desktop import HERE, Desktop, WinePrefix, context_switches, wait_until
+from desktop import HERE, KEY_DELAY, Desktop, WinePrefix, context_switches, wait_until
 
 WIN_DIR = os.path.abspath(os.environ.get("REMINDER_WIN_DIR", os.path.join(HERE, "..", "..", "build-win")))
 FOLDER = os.path.join(WIN_DIR, "reminder")
@@ -196,6 +196,7 @@ class WindowsTest(unittest.TestCase):
         wait_until(lambda: clip_samples(program.audio) > 20000, timeout=20, what="the clip played")
         self.desktop.screenshot(box, "windows-alert.png")
         self.focus(box)
+        time.sleep(KEY_DELAY)  # the box ignores keys at first
         self.desktop.key("Return")  # 是, the default
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="box answered")
 
