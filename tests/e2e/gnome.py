@@ -158,16 +158,15 @@ class GnomeShell(Desktop):
 
     # --- extensions -----------------------------------------------------------------------------
 
-    def set_extension(self, uuid, enabled):
-        self.run(["gnome-extensions", "enable" if enabled else "disable", uuid])
-
     def watcher_present(self):
         return bool(self.bus.name_has_owner(WATCHER))
 
     def set_tray(self, enabled):
         """Enables or disables the AppIndicator extension, and waits until its StatusNotifierWatcher
         is on the bus or gone."""
-        self.set_extension(APPINDICATOR, enabled)
+        # As the Extensions app does: the shell follows the setting.
+        self.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                  str([PROBE, APPINDICATOR] if enabled else [PROBE])])
         wait_until(lambda: self.watcher_present() == enabled, timeout=20,
                    what="the StatusNotifierWatcher " + ("up" if enabled else "gone"))
 

@@ -12,7 +12,8 @@ from gnome import PLATFORMS, QUESTION, TITLE, GnomeTest
 class GnomeShellTest(GnomeTest):
     def assert_item(self, program):
         """The program's StatusNotifierItem, registered with the extension's watcher, with its menu."""
-        [item] = wait_until(lambda: self.host.items_of(program.proc.pid), what="the item registered")
+        [item] = wait_until(lambda: self.host.items_of(program.proc.pid), timeout=20,
+                              what="the item registered")
         self.assertEqual([label for _, label in self.host.menu(item)], ["显示", "退出"])
         return item
 
