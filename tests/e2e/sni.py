@@ -125,9 +125,30 @@ class Host:
         watcher = self.bus.get_object(WATCHER, WATCHER_PATH)
         return [str(i) for i in watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPERTIES)]
 
-    def _item(self, item):
+    @staticmethod
+    def _address(item):
+        """An item's bus name and object path: watchers write them "name/path" (KDE's, ours) or
+        "name@/path" (GNOME's AppIndicator extension)."""
+        if "@" in item:
+            return tuple(item.split("@", 1))
         name, path = item.split("/", 1)
-        return self.bus.get_object(name, "/" + path)
+        return name, "/" + path
+
+    def _item(self, item):
+        return self.bus.get_object(*self._address(item))
+
+    def items_of(self, pid):
+        """The items registered by the process pid (a watcher may still list those of a process
+        that has just ended)."""
+        bus = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        found = []
+        for item in self.items():
+            try:
+                if bus.GetConnectionUnixProcessID(self._address(item)[0]) == pid:
+                    found.append(item)
+            except dbus.DBusException:
+                pass  # its owner is gone
+        return found
 
     def prop(self, item, name):
         return self._item(item).Get(ITEM, name, dbus_interface=PROPERTIES)
@@ -136,7 +157,7 @@ class Host:
         self._item(item).Activate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM)
 
     def _menu(self, item):
-        return self.bus.get_object(item.split("/", 1)[0], self.prop(item, "Menu"))
+        return self.bus.get_object(self._address(item)[0], self.prop(item, "Menu"))
 
     def menu(self, item):
         """The menu's visible entries as (id, label), in order."""

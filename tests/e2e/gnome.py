@@ -1,0 +1,230 @@
+"""GNOME Shell 43 for end-to-end tests: headless, on Wayland with Xwayland, software rendering, in a
+private home, runtime directory, session bus and (empty) system bus, as Desktop does for X.
+
+The tests see and act through a small shell extension of their own (gnome-shell-probe@reminder.test
+beside this file), enabled only here: the windows as the shell knows them, screenshots, keys typed
+on the shell's virtual keyboard, and closing and activating windows the way the shell's own title
+bars, Alt+F4 and the overview do.
+"""
+import contextlib
+import json
+import os
+import shutil
+import subprocess
+
+import dbus
+
+from desktop import HERE, SCREENSHOTS, Desktop, DesktopTest, Program, wait_until
+
+PROBE = "gnome-shell-probe@reminder.test"
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"  # Debian's gnome-shell-extension-appindicator
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={path}</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+"""
+
+
+class GnomeShell(Desktop):
+    WIDTH, HEIGHT = 1280, 800
+
+    def __init__(self):
+        super().__init__(tray_host=False)
+
+    def _start(self, tray_host):
+        # The shell looks up logind on the system bus and ends without one: an empty bus of its own.
+        config = os.path.join(self.tmp, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write(SYSTEM_BUS_CONFIG.format(path=os.path.join(self.tmp, "system_bus_socket")))
+        for var, argv in (("DBUS_SYSTEM_BUS_ADDRESS", ["--config-file=" + config]),
+                          ("DBUS_SESSION_BUS_ADDRESS", ["--session"])):
+            out = subprocess.run(["dbus-daemon", *argv, "--fork", "--print-address=1"], env=self.env,
+                                 capture_output=True, text=True, check=True).stdout
+            self.env[var] = out.splitlines()[0]
+        self.env.update(XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
+        self.env.pop("DISPLAY", None)
+
+        extensions = os.path.join(self.env["HOME"], ".local", "share", "gnome-shell", "extensions")
+        shutil.copytree(os.path.join(HERE, PROBE), os.path.join(extensions, PROBE))
+        for schema, key, value in (
+                ("org.gnome.shell", "disable-user-extensions", "false"),
+                ("org.gnome.shell", "enabled-extensions", str([PROBE])),
+                # Nothing locks or blanks the screen in the middle of a test.
+                ("org.gnome.desktop.session", "idle-delay", "uint32 0"),
+                ("org.gnome.desktop.screensaver", "lock-enabled", "false")):
+            self.run(["gsettings", "set", schema, key, value])
+
+        self.log = os.path.join(self.tmp, "gnome-shell.log")
+        with open(self.log, "w") as log:
+            self.proc = self.spawn(["gnome-shell", "--headless", "--wayland",
+                                    "--virtual-monitor", f"{self.WIDTH}x{self.HEIGHT}"], stderr=log)
+        self.bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        wait_until(self._ready, timeout=90, interval=0.2, what="GNOME Shell and its probe")
+        # What a program started in the session sees: the shell's Wayland socket (the first name, in
+        # a runtime directory of its own) and its Xwayland.
+        self.env["WAYLAND_DISPLAY"] = "wayland-0"
+        [xwayland] = wait_until(lambda: self.processes("/usr/bin/Xwayland"), what="Xwayland")
+        with open(f"/proc/{xwayland}/cmdline") as f:
+            argv = f.read().split("\0")
+        self.env["DISPLAY"] = next(a for a in argv if a.startswith(":"))
+        self.env["XAUTHORITY"] = argv[argv.index("-auth") + 1]
+
+    def _probe(self):
+        return dbus.Interface(self.bus.get_object("org.reminder.ShellProbe", "/org/reminder/ShellProbe"),
+                              "org.reminder.ShellProbe")
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            with open(self.log, errors="replace") as f:
+                log = f.read()[-3000:]
+            raise AssertionError(f"gnome-shell ended with status {self.proc.returncode}:\n{log}")
+        try:
+            return bool(self._probe().Ready())
+        except dbus.DBusException:
+            return False
+
+    def stop(self):
+        if getattr(self, "bus", None):
+            self.bus.close()
+        super().stop()
+
+    # --- what a person sees -------------------------------------------------------------------
+
+    def shell_windows(self):
+        """Every window the shell manages, bottom of the stack first, as dicts: title, wm_class,
+        pid, client ("wayland" or "x11"), transient_for (its parent's title), minimized, showing
+        (on the screen: not minimised, nor hidden with a minimised parent), focus (the one window
+        with the keyboard), rect (the frame: x, y, width, height), stack (0 at the bottom)."""
+        return json.loads(str(self._probe().Windows()))
+
+    def shell_window(self, title):
+        """The topmost window with exactly this title, or None."""
+        found = [w for w in self.shell_windows() if w["title"] == title]
+        return found[-1] if found else None
+
+    def on_top(self):
+        """The topmost window on the screen."""
+        showing = [w for w in self.shell_windows() if w["showing"]]
+        return max(showing, key=lambda w: w["stack"]) if showing else None
+
+    def in_front_with_focus(self, title):
+        top = self.on_top()
+        return bool(top and top["title"] == title and top["focus"])
+
+    def screenshot_png(self, name=None):
+        """The whole screen as a PNG file; kept under name when asked to."""
+        png = os.path.join(self.tmp, "screen.png")
+        if not self._probe().Screenshot(png):
+            raise AssertionError("the shell took no screenshot")
+        if name and SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            shutil.copy(png, os.path.join(SCREENSHOTS, name))
+        return png
+
+    # --- what a person does -------------------------------------------------------------------
+
+    def close(self, title):
+        """Closes the window as its title bar's close button (or Alt+F4) does."""
+        if not self._probe().Close(title):
+            raise AssertionError(f"no window '{title}' to close")
+
+    def activate(self, title):
+        """Brings the window to the front, as choosing it in the overview does."""
+        if not self._probe().Activate(title):
+            raise AssertionError(f"no window '{title}' to activate")
+
+    def key(self, *keys):
+        """Types keys (keysym names: "Return", "Tab", "space", "a") on the shell's keyboard."""
+        self._probe().Keys(dbus.Array(keys, signature="s"))
+
+    def keys_at_focus(self, title, *keys):
+        """Types the keys the moment a window with this title takes the keyboard; keys_typed()
+        tells when that happened."""
+        self._probe().KeysAtFocus(title, dbus.Array(keys, signature="s"))
+
+    def keys_typed(self):
+        """{"sent": the keys, "after_ms": how long after the window appeared}, or {} before."""
+        return json.loads(str(self._probe().KeysAtFocusReport()))
+
+    # --- extensions -----------------------------------------------------------------------------
+
+    def watcher_present(self):
+        return bool(self.bus.name_has_owner(WATCHER))
+
+    def set_tray(self, enabled):
+        """Enables or disables the AppIndicator extension, and waits until its StatusNotifierWatcher
+        is on the bus or gone."""
+        # As the Extensions app does: the shell follows the setting.
+        self.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                  str([PROBE, APPINDICATOR] if enabled else [PROBE])])
+        wait_until(lambda: self.watcher_present() == enabled, timeout=20,
+                   what="the StatusNotifierWatcher " + ("up" if enabled else "gone"))
+
+
+PLATFORMS = {
+    # Qt's own choice in a GNOME Wayland session, with qt6-wayland installed
+    "wayland": {},
+    # the program on Xwayland, as when qt6-wayland is missing or the user asks for it
+    "xcb": {"QT_QPA_PLATFORM": "xcb"},
+}
+TITLE = "定时提醒器"
+QUESTION = "定时提醒"
+
+
+class GnomeTest(DesktopTest):
+    """Tests sharing one GNOME Shell, its StatusNotifier host client (self.host) and the probe.
+    The AppIndicator extension is off at the start of each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        import sni
+        cls.shell = cls.desktop = GnomeShell()
+        cls.shell.sni = cls.host = sni.Host(cls.shell.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def setUp(self):
+        if self.shell.watcher_present():
+            self.shell.set_tray(False)
+
+    @contextlib.contextmanager
+    def program(self, platform, interval=None, **kw):
+        """Runs the reminder on a platform of PLATFORMS until the block ends, its window shown with
+        the focus. interval: minutes already stored in its settings, so that Start uses them."""
+        app_dir = Program.copy_bin_dir(self.shell)
+        if interval is not None:
+            with open(os.path.join(app_dir, "reminder_config.json"), "w") as f:
+                json.dump({"interval_minutes": interval}, f)
+        program = Program(self.shell, app_dir=app_dir, env=PLATFORMS[platform], **kw)
+        try:
+            window = wait_until(lambda: self.shell.in_front_with_focus(TITLE) and self.shell.shell_window(TITLE),
+                                timeout=20, what="the window in front with the focus")
+            self.assertEqual(window["client"], "wayland" if platform == "wayland" else "x11")
+            yield program
+        finally:
+            program.stop()
+            wait_until(lambda: not [w for w in self.shell.shell_windows() if w["pid"] == program.proc.pid],
+                       what="the program's windows gone")
+
+    def start_schedule(self, program):
+        """Start with the stored interval, from the keyboard: Tab to the entry, Enter."""
+        program.wait_find("label", "状态: 未启动")
+        self.shell.key("Tab")
+        wait_until(lambda: any(n.get("focused") for n in program.find("text")), what="the entry focused")
+        self.shell.key("Return")
+        program.wait_find("label", "状态: 运行中")
+
+    def withdrawn(self, title=TITLE):
+        """Neither on the screen nor minimised: hidden into the tray."""
+        return self.shell.shell_window(title) is None
+
+    def minimised(self, title=TITLE):
+        return (self.shell.shell_window(title) or {}).get("minimized", False)

@@ -1,0 +1,127 @@
+"""On GNOME Shell 43 (Debian's, headless, Wayland): the program as a native Wayland client and on
+Xwayland, with the AppIndicator extension as the tray (from the start, or enabled later) and
+without it, where closing minimises and a reminder must still reach the screen."""
+import subprocess
+import time
+import unittest
+
+from desktop import HERE, PYTHON, count_pixels, wait_until
+from gnome import PLATFORMS, QUESTION, TITLE, GnomeTest
+
+
+class GnomeShellTest(GnomeTest):
+    def assert_item(self, program):
+        """The program's StatusNotifierItem, registered with the extension's watcher, with its menu."""
+        [item] = wait_until(lambda: self.host.items_of(program.proc.pid), timeout=20,
+                              what="the item registered")
+        self.assertEqual([label for _, label in self.host.menu(item)], ["显示", "退出"])
+        return item
+
+    def hides_to_tray(self, program):
+        self.shell.close(TITLE)
+        wait_until(self.withdrawn, what="the window hidden")
+        item = self.assert_item(program)
+        self.assertTrue(program.alive())
+        return item
+
+    def drawn(self, title, name=None):
+        """Whether the window shows a light face with dark text (the box's), not black or blank."""
+        x, y, w, h = self.shell.shell_window(title)["rect"]
+        pixels = crop(self.shell.screenshot_png(name), x, y, w, h)
+        light = count_pixels(pixels, lambda r, g, b: min(r, g, b) > 200)
+        dark = count_pixels(pixels, lambda r, g, b: max(r, g, b) < 100)
+        return light > w * h // 2 and dark > 150
+
+    def test_tray_hides_shows_and_quits(self):
+        self.shell.set_tray(True)
+        for platform in PLATFORMS:
+            with self.subTest(platform=platform), self.program(platform) as program:
+                item = self.hides_to_tray(program)
+                self.host.activate(item)
+                wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="shown by Activate, in front with the focus")
+                self.hides_to_tray(program)
+                self.host.click(item, "显示")
+                wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="shown by 显示, in front with the focus")
+                self.host.click(item, "退出")
+                self.assertEqual(program.proc.wait(10), 0)
+
+    def test_tray_enabled_after_the_program_is_used_at_the_next_close(self):
+        for platform in PLATFORMS:
+            with self.subTest(platform=platform), self.program(platform) as program:
+                time.sleep(5)  # the panel comes up after the program, as at a login
+                self.shell.set_tray(True)
+                item = self.hides_to_tray(program)
+                self.host.activate(item)
+                wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="shown by Activate, in front with the focus")
+            self.shell.set_tray(False)
+
+    def test_tray_enabled_while_minimised_is_used_at_the_next_close(self):
+        for platform in PLATFORMS:
+            with self.subTest(platform=platform), self.program(platform) as program:
+                self.shell.close(TITLE)
+                wait_until(self.minimised, what="the window minimised: no tray yet")
+                self.shell.set_tray(True)
+                self.shell.activate(TITLE)
+                wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="the window back")
+                item = self.hides_to_tray(program)
+                self.host.click(item, "显示")
+                wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="shown by 显示, in front with the focus")
+            self.shell.set_tray(False)
+
+    def test_alert_reaches_the_screen_while_minimised(self):
+        # Without a tray, closing minimises; the reminder then restores the window with its question.
+        for platform in PLATFORMS:
+            # Five minutes pass in five seconds.
+            with self.subTest(platform=platform), self.program(platform, interval=5, fast_time=True) as program:
+                self.start_schedule(program)
+                self.shell.close(TITLE)
+                wait_until(self.minimised, what="the window minimised")
+                wait_until(lambda: (b := self.shell.shell_window(QUESTION)) and b["showing"], timeout=20,
+                           what="the question on the screen")
+                wait_until(lambda: (self.shell.on_top() or {}).get("title") == QUESTION, what="the question in front")
+                wait_until(lambda: not self.minimised() and self.shell.shell_window(TITLE)["showing"],
+                           what="the window restored with its question")
+                # Drawn, not a black or empty frame: the box's light face with dark text on it.
+                wait_until(lambda: self.drawn(QUESTION, f"gnome-alert-{platform}.png"), timeout=10, interval=0.5,
+                           what="the question drawn")
+                self.assertEqual(program.status_text(), "状态: 运行中")
+
+    def test_keys_typed_elsewhere_do_not_answer_the_question(self):
+        for platform in PLATFORMS:
+            # Real time here: the program's grace period for keys runs on its clock.
+            with self.subTest(platform=platform), self.program(platform) as program:
+                self.start_schedule(program)
+                editor = self.shell.spawn([PYTHON, f"{HERE}/gtk_editor.py", "记事本"], stdout=subprocess.PIPE, text=True)
+                try:
+                    self.assertEqual(editor.stdout.readline().strip(), "ready")
+                    wait_until(lambda: self.shell.in_front_with_focus("记事本"), what="the editor with the focus")
+                    # The user goes on typing in the editor as the question comes and takes the keyboard.
+                    self.shell.keys_at_focus(QUESTION, "Return", "Escape", "space")
+                    program.press_unfocused("测试提醒")
+                    typed = wait_until(self.shell.keys_typed, what="the question taking the keyboard")
+                    time.sleep(1.5)
+                    box = self.shell.shell_window(QUESTION)
+                    self.assertTrue(box and box["showing"],
+                                    f"the question still open after keys typed {typed['after_ms']:.0f} ms after it appeared")
+                    self.assertEqual(program.status_text(), "状态: 运行中")
+
+                    # Once the user could have read it, Enter answers 是 (the default).
+                    self.assertTrue(box["focus"], "the question has the keyboard")
+                    self.shell.key("Return")
+                    wait_until(lambda: self.shell.shell_window(QUESTION) is None, what="the question answered")
+                    self.assertEqual(program.status_text(), "状态: 运行中")
+                finally:
+                    editor.terminate()
+                    editor.wait(10)
+                    editor.stdout.close()
+
+
+def crop(png, x, y, w, h):
+    """Part of a PNG as (width, height, bytes of RGB)."""
+    rgb = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-alpha", "off", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return w, h, rgb
+
+
+if __name__ == "__main__":
+    unittest.main()
