@@ -83,8 +83,9 @@ def system(suite, packages, log=None):
 def chroot_argv(root, scratch, binds, argv, env, prepare=""):
     """argv run as root inside the system at root, in a mount namespace of its own: the system seen
     through an overlay whose changes go to a fresh directory in scratch; /proc, /dev, the X server's
-    socket directory and each path of binds (directories of the host) at the same paths inside;
-    prepare, a shell command, run inside first (e.g. to take a library away)."""
+    socket directory and each path of binds (directories or files of the host) at the same paths inside;
+    prepare, a shell command, run inside first (e.g. to take a library away). Returns the argv and
+    where the system's root is seen from outside (in /proc/PID/exe and /proc/PID/maps)."""
     layer = tempfile.mkdtemp(dir=scratch, prefix="overlay-")
     merged = os.path.join(layer, "merged")
     for d in ("upper", "work", "merged"):
@@ -98,12 +99,16 @@ def chroot_argv(root, scratch, binds, argv, env, prepare=""):
         f"mkdir -p {q(merged)}/tmp/.X11-unix && mount --bind /tmp/.X11-unix {q(merged)}/tmp/.X11-unix",
     ]
     for path in binds:
-        lines.append(f"mkdir -p {q(merged + path)} && mount --bind {q(path)} {q(merged + path)}")
+        if os.path.isdir(path):
+            lines.append(f"mkdir -p {q(merged + path)}")
+        else:  # a socket, say
+            lines.append(f"mkdir -p {q(os.path.dirname(merged + path))} && touch {q(merged + path)}")
+        lines.append(f"mount --bind {q(path)} {q(merged + path)}")
     if prepare:
         lines.append(f"chroot {q(merged)} /bin/sh -c {q(prepare)}")
     env_args = " ".join(q(f"{k}={v}") for k, v in env.items())
     lines.append(f"exec chroot {q(merged)} /usr/bin/env -i {env_args} {' '.join(q(a) for a in argv)}")
-    return ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", "\n".join(lines)]
+    return ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", "\n".join(lines)], merged
 
 
 if __name__ == "__main__":

@@ -82,8 +82,14 @@ class BundleTest(DesktopTest):
         return env
 
     def chroot(self, suite, argv, home, prepare=""):
-        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, [self.desktop.tmp], argv,
-                                        self.inside_env(home), prepare)
+        """argv inside the system, and where its root is seen from outside. The desktop's directory
+        and its session bus are seen at the same paths inside."""
+        binds = [self.desktop.tmp]
+        bus = self.desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+        if bus.startswith("unix:path="):
+            binds.append(bus[len("unix:path="):].split(",")[0])
+        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, self.inside_env(home),
+                                        prepare)
 
     def copy_package(self):
         folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
@@ -123,9 +129,10 @@ class BundleTest(DesktopTest):
         finally:
             program.stop()
 
-    def mapped_fonts(self, pid):
+    def mapped(self, program, pid):
+        """The files a process of a system has mapped, by their paths inside."""
         with open(f"/proc/{pid}/maps") as f:
-            return {line.split(None, 5)[5].strip() for line in f if line.count(" ") >= 5 and "/fonts/" in line}
+            return {program.inside(line.split(None, 5)[5].strip()) for line in f if len(line.split(None, 5)) == 6}
 
     def test_bundled_files_need_only_each_other_and_the_system_libraries(self):
         elves = [os.path.join(d, n) for d, _, names in os.walk(self.unpacked) for n in names
@@ -169,9 +176,9 @@ class BundleTest(DesktopTest):
         program.wait_find("label", "状态: 未启动", timeout=30)
 
         # Chinese texts drawn with the system's CJK font where it has one, else with the bundled one.
-        fonts = self.mapped_fonts(program.reminder_pid)
         shot = self.window_shot()
-        self.assertEqual(os.path.join(unpack, BUNDLED_FONT) in fonts, not system_font)
+        self.assertEqual(os.path.join(unpack, BUNDLED_FONT) in self.mapped(program, program.reminder_pid),
+                         not system_font)
         self.assertGreater(differing(boxes, right), 0.01, "the comparison tells text from empty boxes")
         self.assertLess(differing(shot, right), differing(boxes, right) / 5, "the texts are drawn as they should be")
 
@@ -200,7 +207,7 @@ class BundleTest(DesktopTest):
         self.quit_from_tray(second)
 
         # Installed for the user, it starts from its menu entry with the libraries it brought.
-        result = subprocess.run(self.chroot(suite, [package, "install"], home), capture_output=True, text=True,
+        result = subprocess.run(self.chroot(suite, [package, "install"], home)[0], capture_output=True, text=True,
                                 timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         entry = configparser.ConfigParser(interpolation=None)
@@ -208,11 +215,10 @@ class BundleTest(DesktopTest):
         argv = shlex.split(entry["Desktop Entry"]["Exec"].replace("%%", "%"))
         installed = os.path.join(home, ".local/share/reminder")
         self.assertEqual(argv, [os.path.join(installed, "reminder")])
-        launched = Program(self.desktop, app_dir=installed, argv=self.chroot(suite, argv, home))
+        launched = InSystem(self, suite, argv[0], home, installed=True)
         self.addCleanup(launched.stop)
         launched.wait_find("label", "状态: 未启动", timeout=30)
-        with open(f"/proc/{launched.proc.pid}/maps") as f:
-            self.assertIn(os.path.join(installed, "lib/libQt6Widgets.so.6"), f.read())
+        self.assertIn(os.path.join(installed, "lib/libQt6Widgets.so.6"), self.mapped(launched, launched.proc.pid))
 
     def test_runs_on_debian_12_with_its_own_cjk_font(self):
         self.check_system("bookworm")
@@ -223,7 +229,7 @@ class BundleTest(DesktopTest):
     def test_missing_system_library_is_named(self):
         package = self.copy_package()
         home = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="home-")
-        argv = self.chroot("trixie", [package], home, prepare="rm -f /usr/lib/x86_64-linux-gnu/libEGL.so.1*")
+        argv, _ = self.chroot("trixie", [package], home, prepare="rm -f /usr/lib/x86_64-linux-gnu/libEGL.so.1*")
         result = subprocess.run(argv, env=self.desktop.env, capture_output=True, text=True, timeout=120)
         self.assertNotEqual(result.returncode, 0)
         self.assertEqual(result.stdout, "", "the program did not start")
@@ -232,14 +238,20 @@ class BundleTest(DesktopTest):
 
 
 class InSystem(PackagedProgram):
-    """The package started inside a clean system."""
+    """The package, or the program it installed, started inside a clean system."""
 
-    def __init__(self, test, suite, package, home):
-        Program.__init__(self, test.desktop, app_dir=os.path.dirname(package), argv=test.chroot(suite, [package], home))
-        self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), timeout=30,
-                                       what="the unpacked program")
-        self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
+    def __init__(self, test, suite, path, home, installed=False):
+        argv, self.root = test.chroot(suite, [path], home)
+        Program.__init__(self, test.desktop, app_dir=os.path.dirname(path), argv=argv)
+        if installed:
+            self.reminder_pid = self.proc.pid
+        else:
+            self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), timeout=30,
+                                           what="the unpacked program")
+            self.unpack_dir = os.path.dirname(self.inside(os.readlink(f"/proc/{self.reminder_pid}/exe")))
 
+    def inside(self, path):
+        return path[len(self.root):] if path.startswith(self.root + "/") else path
 
 if __name__ == "__main__":
     unittest.main()
