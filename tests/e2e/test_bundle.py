@@ -81,22 +81,26 @@ class BundleTest(DesktopTest):
                    SDL_DISKAUDIOFILE=os.path.join(self.desktop.tmp, "audio-out.raw"))
         return env
 
-    def chroot(self, suite, argv, home, prepare=""):
+    def chroot(self, suite, argv, home, prepare="", env=None):
         """argv inside the system, and where its root is seen from outside. The desktop's directory
         and its session bus are seen at the same paths inside."""
         binds = [self.desktop.tmp]
         bus = self.desktop.env["DBUS_SESSION_BUS_ADDRESS"]
         if bus.startswith("unix:path="):
             binds.append(bus[len("unix:path="):].split(",")[0])
-        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, self.inside_env(home),
-                                        prepare)
+        inside = self.inside_env(home)
+        for var, value in (env or {}).items():  # None: not set at all
+            inside.pop(var, None)
+            if value is not None:
+                inside[var] = value
+        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, inside, prepare)
 
     def copy_package(self):
         folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
         return shutil.copy2(PACKAGE, folder)
 
-    def start(self, suite, package, home):
-        program = InSystem(self, suite, package, home)
+    def start(self, suite, package, home, env=None):
+        program = InSystem(self, suite, package, home, env=env)
         self.addCleanup(program.stop)
         return program
 
@@ -226,6 +230,17 @@ class BundleTest(DesktopTest):
     def test_runs_on_debian_13_without_cjk_font(self):
         self.check_system("trixie")
 
+    def test_native_wayland_window_on_debian_13(self):
+        weston = self.desktop.start_weston("headless")
+        self.addCleanup(weston.stop)
+        home = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="home-")
+        program = self.start("trixie", self.copy_package(), home, env=weston.client_env())
+        wait_until(lambda: weston.window("定时提醒器"), timeout=30, what="window on weston")
+        mapped = self.mapped(program, program.reminder_pid)
+        for plugin in ("platforms/libqwayland-generic.so", "wayland-shell-integration/libxdg-shell.so"):
+            self.assertIn(os.path.join(program.unpack_dir, "plugins", plugin), mapped)
+        self.assertFalse(any(path.endswith("/libqxcb.so") for path in mapped))
+
     def test_missing_system_library_is_named(self):
         package = self.copy_package()
         home = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="home-")
@@ -240,8 +255,8 @@ class BundleTest(DesktopTest):
 class InSystem(PackagedProgram):
     """The package, or the program it installed, started inside a clean system."""
 
-    def __init__(self, test, suite, path, home, installed=False):
-        argv, self.root = test.chroot(suite, [path], home)
+    def __init__(self, test, suite, path, home, installed=False, env=None):
+        argv, self.root = test.chroot(suite, [path], home, env=env)
         Program.__init__(self, test.desktop, app_dir=os.path.dirname(path), argv=argv)
         if installed:
             self.reminder_pid = self.proc.pid
