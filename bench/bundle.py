@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from measure import MAIN_TITLE, SETTLE_S, Desktop, Launch, log, median, wait_until
+from measure import SETTLE_S, Desktop, Launch, log, median, wait_until
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -65,7 +65,7 @@ def main():
                 launch = Launch(desktop, args.mapwatch, programs[name], cwd,
                                 {"SDL_AUDIODRIVER": "dummy", "TMPDIR": unpack_root})
                 try:
-                    t, _, _ = launch.wait_map(MAIN_TITLE, timeout=60)
+                    t, _, _ = launch.wait_map(timeout=60)
                     if i > 0:
                         times[name].append((t - launch.t0) / 1e6)
                 finally:
