@@ -17,7 +17,8 @@ namespace {
 void add_fallback_fonts(const QString& app_dir) {
   if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) return;
   const QDir fonts(app_dirs::join(app_dir, "fonts"));
-  for (const QString& name : fonts.entryList(QDir::Files)) QFontDatabase::addApplicationFont(fonts.filePath(name));
+  for (const QString& name : fonts.entryList(QDir::Files))
+    QFontDatabase::addApplicationFont(fonts.filePath(name));
 }
 
 }  // namespace
