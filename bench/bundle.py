@@ -65,7 +65,7 @@ def main():
                 launch = Launch(desktop, args.mapwatch, programs[name], cwd,
                                 {"SDL_AUDIODRIVER": "dummy", "TMPDIR": unpack_root})
                 try:
-                    t, _, _ = launch.wait_map(timeout=60)
+                    t, _, _ = launch.wait_map(timeout=180)
                     if i > 0:
                         times[name].append((t - launch.t0) / 1e6)
                 finally:
