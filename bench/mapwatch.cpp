@@ -1,5 +1,5 @@
-// Starts a program and reports, with CLOCK_MONOTONIC times, every top-level window of it that
-// becomes visible, until the program ends.
+// Starts a program and reports, with CLOCK_MONOTONIC times, every top-level window of it (or of a
+// process it started) that becomes visible, until the program ends.
 //
 // Usage: mapwatch PROGRAM [ARGS...]
 // Prints "start <pid> <ns>" right before the exec, then "map <ns> <window> <title>" per window,
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,24 @@ long window_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t net_wm_pid) {
   std::uint32_t pid = 0;
   std::memcpy(&pid, v.data(), 4);
   return long(pid);
+}
+
+// The program itself or a process it started: a launcher such as the single-file package runs the
+// program as its descendant.
+bool started_by(long pid, pid_t child) {
+  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+    if (pid == child) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) return false;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + end + 1, " %c %ld", &state, &parent) != 2) return false;
+    pid = parent;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,7 +124,8 @@ int main(int argc, char** argv) {
       switch (ev->response_type & 0x7f) {
         case XCB_REPARENT_NOTIFY: {
           auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
-          if (e->event == root && e->parent != root && window_pid(c, e->window, net_wm_pid) == child)
+          if (e->event == root && e->parent != root &&
+              started_by(window_pid(c, e->window, net_wm_pid), child))
             frame_of_client[e->parent] = e->window;
           break;
         }
@@ -115,7 +135,7 @@ int main(int argc, char** argv) {
           xcb_window_t client = 0;
           if (auto it = frame_of_client.find(e->window); it != frame_of_client.end())
             client = it->second;
-          else if (e->override_redirect && window_pid(c, e->window, net_wm_pid) == child)
+          else if (e->override_redirect && started_by(window_pid(c, e->window, net_wm_pid), child))
             client = e->window;
           if (client == 0) break;
           std::printf("map %lld %u %s\n", static_cast<long long>(t), client,

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QWidget>
@@ -7,6 +9,19 @@
 #include "app/reminder_app.h"
 #include "reminder/sound_output.h"
 #include "ui/icon_file.h"
+
+namespace {
+
+// The single-file package brings a CJK font in fonts/ for systems that have none; where the system
+// has a font for Simplified Chinese, that one is used, as by every other program there.
+void add_fallback_fonts(const QString& app_dir) {
+  if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) return;
+  const QDir fonts(app_dirs::join(app_dir, "fonts"));
+  for (const QString& name : fonts.entryList(QDir::Files))
+    QFontDatabase::addApplicationFont(fonts.filePath(name));
+}
+
+}  // namespace
 
 ReminderApp::ReminderApp() : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath())) {}
 
@@ -19,6 +34,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   root->setFixedSize(300, 200);
 
   app_dir = dirs.app_dir;
+  add_fallback_fonts(app_dir);
 
   for (const std::string& line : app_dirs::diagnostic_lines(app_dir)) platform::print_line(line);
 

@@ -21,6 +21,7 @@ AUTOSTART_ENTRY = ".config/autostart/reminder.desktop"
 APP_DIR = ".local/share/reminder"
 INSTALLED = sorted([MENU_ENTRY, f"{APP_DIR}/reminder", f"{APP_DIR}/freedom.ico", f"{APP_DIR}/ready_go.mp3"]
                    + [f".local/share/icons/hicolor/{s}x{s}/apps/reminder.png" for s in SIZES])
+BUNDLE = ("lib/", "plugins/", "fonts/", "licenses/", "qt.conf")  # installed from the package only
 
 
 class Launched(Program):
@@ -177,7 +178,12 @@ class InstallTest(DesktopTest):
         unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
         self.env["TMPDIR"] = unpack_root
         self.run_in_home([package, "install", "--autostart"])
-        self.assertEqual(self.files(), sorted(INSTALLED + [AUTOSTART_ENTRY]))
+        # With the program come the libraries, plugins, font and licences it brought.
+        brought = [f for f in self.files() if f.startswith(tuple(f"{APP_DIR}/{d}" for d in BUNDLE))]
+        self.assertIn(f"{APP_DIR}/lib/libQt6Core.so.6", brought)
+        self.assertIn(f"{APP_DIR}/plugins/platforms/libqxcb.so", brought)
+        self.assertIn(f"{APP_DIR}/qt.conf", brought)
+        self.assertEqual(sorted(set(self.files()) - set(brought)), sorted(INSTALLED + [AUTOSTART_ENTRY]))
         self.validate(MENU_ENTRY, AUTOSTART_ENTRY)
         self.check_entry(MENU_ENTRY)
         self.check_icons()

@@ -120,24 +120,6 @@ class PackageTest(DesktopTest):
         self.assertFalse(os.path.exists(program.unpack_dir))
         self.assertEqual(os.listdir(self.unpack_root), [])
 
-    def test_missing_library_is_named(self):
-        # On a system without SDL2_mixer, ldd reports the library as not found; nothing else differs.
-        fake_bin = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="bin-")
-        with open(os.path.join(fake_bin, "ldd"), "w") as f:
-            f.write('#!/bin/sh\n/usr/bin/ldd "$@" | '
-                    "sed 's/^\\([[:space:]]*libSDL2_mixer-2\\.0\\.so\\.0\\) => .*/\\1 => not found/'\n")
-        os.chmod(os.path.join(fake_bin, "ldd"), 0o755)
-        package = self.copy_package()
-        env = dict(self.desktop.env, PATH=fake_bin + os.pathsep + os.environ["PATH"], TMPDIR=self.unpack_root)
-        cwd = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="cwd-")
-        result = subprocess.run([package], cwd=cwd, env=env, capture_output=True, text=True, timeout=30)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "", "the program did not start")
-        self.assertIn("libSDL2_mixer-2.0.so.0", result.stderr)
-        self.assertIn("libsdl2-mixer-2.0-0", result.stderr)
-        self.assertEqual(os.listdir(self.unpack_root), [])
-        self.assertEqual(os.listdir(os.path.dirname(package)), [os.path.basename(package)])
-
 
 if __name__ == "__main__":
     unittest.main()
