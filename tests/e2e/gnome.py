@@ -41,7 +41,7 @@ class GnomeShell(Desktop):
     def __init__(self):
         super().__init__(tray_host=False)
 
-    def _start(self, tray_host):
+    def _start(self, tray_host, display):
         # The shell looks up logind on the system bus and ends without one: an empty bus of its own.
         config = os.path.join(self.tmp, "system-bus.conf")
         with open(config, "w") as f:
