@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -53,6 +54,8 @@ class ReminderApp {
   void play_reminder_sound();
   void _show_reminder_dialog();
   void test_reminder();
+  // 测试提醒 is held down: its click is likely to follow.
+  void test_pressed();
 
   // Tray.
   void setup_tray();
@@ -78,8 +81,8 @@ class ReminderApp {
  private:
   // Every way of asking the window to close runs hide_to_tray instead.
   void bind_close_to_tray();
-  // Opens the audio output ahead of an alert's clip.
-  void prepare_reminder_sound();
+  // Opens the audio output ahead of a clip expected within `within`.
+  void prepare_reminder_sound(std::chrono::milliseconds within);
   void show_error(const QString& message);
 
   std::uint64_t last_worker = 0;
