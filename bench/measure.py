@@ -5,6 +5,7 @@ Everything runs on a private X display (Xvfb + a session bus + openbox + trayer)
 starts and stops itself; every process it starts it also ends, by its id.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -18,6 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop import SoundServer  # noqa: E402  the tests' way of starting a private PipeWire
 
+STEP_NAMES = ("window", "wakeups", "alerts", "server", "press", "save")
 SDL_PREFIX = "SDL"  # SDL names its threads SDLAudioP<n>, SDLHotplugALSA, ...
 PROGRAMS = ("reminder", "floor", "bare")
 DIALOG_TITLE = "定时提醒"
@@ -278,16 +280,22 @@ class Bench:
         self.desktop.keys(wid, ("key", "Tab", "ctrl+a"), ("type", str(minutes)), ("key", "Tab", "space"))
 
     def run(self):
+        only = set(self.args.only or STEP_NAMES)
         self.desktop = Desktop(self.tmp)
         try:
-            self.time_to_window()
-            self.startup_profile()
-            self.rss_and_wakeups()
-            self.alert_latency()
-            self.with_sound_server()
+            if "window" in only:
+                self.time_to_window()
+                self.startup_profile()
+            if "wakeups" in only:
+                self.rss_and_wakeups()
+            if "alerts" in only:
+                self.alert_latency()
+            if not self.args.no_server and only & {"server", "press"}:
+                self.with_sound_server("server" in only, "press" in only)
         finally:
             self.desktop.stop()
-        self.save_config()
+        if "save" in only:
+            self.save_config()
         if self.args.buffers:
             self.buffer_sizes()
 
@@ -491,16 +499,102 @@ class Bench:
 
     # 6. the same with a real sound server: idle wake-ups of the program and the server, alert delays
     # to the sink
-    def with_sound_server(self):
-        if self.args.no_server:
-            return
+    def with_sound_server(self, alerts=True, presses=True):
         server = SoundServer(self.desktop)
         try:
-            self.server_wakeups(server)
-            for driver in ("pulseaudio", "pipewire"):
-                self.alert_latency(server, driver)
+            if alerts:
+                self.server_wakeups(server)
+                for driver in ("pulseaudio", "pipewire"):
+                    self.alert_latency(server, driver)
+            if presses:
+                self.test_presses(server)
         finally:
             server.stop()
+
+    # 7. a press of 测试提醒 to the first sound at the sink, through SDL's own pick of driver
+    HOLDS_MS = (0, 100)  # a click as quick as xdotool's, and one held as long as a person's
+
+    def button_offset(self, name):
+        """Where a button's centre is in the main window: read once from the accessible tree of a
+        start of its own (the measured starts run without accessibility, which costs on each event)."""
+        la = self.launch("reminder", env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        try:
+            la.wait_map(MAIN_TITLE)
+            tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "atspi_tree.py")
+
+            def find():
+                out = subprocess.run(["/usr/bin/python3", tree, str(la.pid)], env=self.desktop.env,
+                                     capture_output=True, text=True, timeout=30).stdout
+                stack = json.loads(out or "[]")
+                while stack:
+                    n = stack.pop()
+                    if n.get("role") == "push button" and n.get("name") == name and n.get("showing"):
+                        return n["box"]
+                    stack.extend(n.get("children", []))
+                return None
+            x, y, w, h = wait_until(find, 20, f"the button {name}", 0.3)
+            wx, wy = self.window_origin()
+            return x + w // 2 - wx, y + h // 2 - wy
+        finally:
+            la.stop()
+            time.sleep(SETTLE_S)
+
+    def window_origin(self):
+        wid = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{MAIN_TITLE}$"]).split()[0]
+        out = self.desktop.run(["xwininfo", "-id", wid])
+        get = lambda key: int(out.split(key + ":")[1].split()[0])
+        return get("Absolute upper-left X"), get("Absolute upper-left Y")
+
+    def test_presses(self, server):
+        count = self.args.presses
+        log(f"Test presses with PipeWire, SDL's own pick of driver: {count} presses per click length "
+            f"({', '.join(f'{h} ms' for h in self.HOLDS_MS)}), each from a suspended sink")
+        dx, dy = self.button_offset("测试提醒")
+        la = self.launch("reminder", env={"SDL_AUDIODRIVER": None})
+        recording = server.record()
+        presses = []  # (hold, time of the press)
+        try:
+            la.wait_map(MAIN_TITLE)
+            wx, wy = self.window_origin()
+            for hold in self.HOLDS_MS:
+                for _ in range(count):
+                    # As a Test from a program that waits: nothing open, the sink asleep.
+                    wait_until(lambda: not server.streams() and server.sink_state() == "SUSPENDED", 30,
+                               "the sink suspended")
+                    # Not --sync: it waits for a move, which never comes when the pointer is there already.
+                    self.desktop.run(["xdotool", "mousemove", str(wx + dx), str(wy + dy)])
+                    time.sleep(0.3)
+                    # Taken before xdotool starts: the figures include its start (a few ms).
+                    t = time.monotonic()
+                    if hold:
+                        self.desktop.run(["xdotool", "mousedown", "1", "sleep", str(hold / 1000), "mouseup", "1"])
+                    else:
+                        self.desktop.run(["xdotool", "click", "1"])
+                    presses.append((hold, t))
+                    _, dialog, _ = la.wait_map(DIALOG_TITLE, count=len(presses), timeout=15)
+                    time.sleep(0.5)
+                    self.desktop.keys(dialog, ("key", "Return"))
+            time.sleep(2.5)  # the last clip
+        finally:
+            la.stop()
+            recording.stop()
+        mono, time_of = recording.samples()
+        heard = [time_of(i) for i in sound_starts(mono, recording.rate)]
+        dialogs = [m[0] / 1e9 for m in la.maps if m[2] == DIALOG_TITLE]
+        for hold in self.HOLDS_MS:
+            sound_ms, dialog_ms = [], []
+            for i, (h, t) in enumerate(presses):
+                if h != hold:
+                    continue
+                at_sink = next((s for s in heard if t - 0.05 < s < t + 2), None)
+                sound_ms.append((at_sink - t) * 1000 if at_sink is not None else None)
+                dialog_ms.append((dialogs[i] - t) * 1000 if i < len(dialogs) else None)
+            log(f"  held {hold} ms: to sound at the sink " + " ".join(f"{v:.0f}" if v is not None else "-" for v in sound_ms)
+                + " ms; to the question mapped " + " ".join(f"{v:.0f}" if v is not None else "-" for v in dialog_ms) + " ms")
+            heard_ms = [v for v in sound_ms if v is not None]
+            self.results[("press_ms", hold)] = median(heard_ms)
+            self.results[("press_max_ms", hold)] = max(heard_ms) if len(heard_ms) == len(sound_ms) else None
+            self.results[("press_dialog_ms", hold)] = median(dialog_ms)
 
     def server_wakeups(self, server):
         window = self.args.window
@@ -622,6 +716,18 @@ class Bench:
             single(f"4. PipeWire, SDL {driver}: interval end to sound at the sink, max (ms)",
                    fmt(r.get(("audio_max_ms", key)), 0), "<= 250 ms",
                    r.get(("audio_max_ms", key)) is not None and r[("audio_max_ms", key)] <= 250)
+        for hold in self.HOLDS_MS:
+            if r.get(("press_ms", hold)) is None:
+                continue
+            what = "quick click" if hold == 0 else f"click held {hold} ms"
+            med, top = r[("press_ms", hold)], r.get(("press_max_ms", hold))
+            met = hold == 0 or None  # the target is for the quick click; a held one adds its hold
+            single(f"7. PipeWire, SDL's own driver: press of Test to sound at the sink, {what}, median (ms)",
+                   fmt(med, 0), "<= 120 ms" if met else "", med <= 120 if met else None)
+            single(f"7. PipeWire, SDL's own driver: press of Test to sound at the sink, {what}, max (ms)",
+                   fmt(top, 0), "<= 250 ms" if met else "", (top is not None and top <= 250) if met else None)
+            single(f"7. PipeWire, SDL's own driver: press of Test to the question mapped, {what}, median (ms)",
+                   fmt(r.get(("press_dialog_ms", hold)), 0), "")
         for name, label in (("default", "default settings"), ("1MB", "1 MB settings")):
             s = r.get(("save", name))
             value = "n/a" if s is None else (f"{s[1]:.0f} us" if s[1] < 10000 else f"{s[1] / 1000:.1f} ms")
@@ -702,6 +808,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="rounds of RSS and wake-ups")
     ap.add_argument("--window", type=float, default=30.0, help="seconds over which wake-ups are counted")
     ap.add_argument("--alerts", type=int, default=11, help="alerts for the alert latency")
+    ap.add_argument("--presses", type=int, default=10, help="presses of 测试提醒 per click length")
+    ap.add_argument("--only", nargs="+", choices=STEP_NAMES,
+                    help="measure only these: window (start-up), wakeups (RSS and wake-ups), alerts (dummy "
+                         "driver), server (wake-ups and alerts with PipeWire), press (Test presses with "
+                         "PipeWire), save (save_config)")
     ap.add_argument("--save-runs", type=int, default=51, help="runs of each save_config case")
     ap.add_argument("--no-server", action="store_true", help="leave out the figures with a real sound server")
     ap.add_argument("--buffers", action="store_true",

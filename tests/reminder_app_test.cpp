@@ -46,6 +46,21 @@ bool output_released(const QString& file) {
   return false;
 }
 
+// Samples (S16LE) of what the disk driver wrote that are clearly not silence: one clip holds about
+// 51,000.
+int loud_samples(const QByteArray& played) {
+  int loud = 0;
+  for (qsizetype i = 0; i + 1 < played.size(); i += 2) {
+    const auto sample =
+        static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+    if (sample > 64 || sample < -64) ++loud;
+  }
+  return loud;
+}
+
+// Seconds of sound the disk driver wrote (44.1 kHz, 16-bit stereo): how long the output was open.
+double seconds_open(const QByteArray& played) { return double(played.size()) / (44100 * 4); }
+
 }  // namespace
 
 class ReminderAppTest : public QObject {
@@ -411,16 +426,73 @@ class ReminderAppTest : public QObject {
     QVERIFY(output_released(out));
     QCOMPARE(fake_beep::count(), 0);
     const QByteArray played = read_file(out);
-    int loud = 0;
-    for (qsizetype i = 0; i + 1 < played.size(); i += 2) {
-      const auto sample =
-          static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
-      if (sample > 64 || sample < -64) ++loud;
-    }
-    // One clip holds about 51,000 such samples: the later clip replaces the earlier one, whole.
+    const int loud = loud_samples(played);
+    // The later clip replaces the earlier one, whole.
     QVERIFY2(loud > 45'000 && loud < 2 * 51'000, qPrintable(QStringLiteral("%1 loud samples").arg(loud)));
     // Not a second more than the clip and its drain: the output was released, not kept open.
-    QVERIFY2(played.size() < 4 * 44100 * 4, qPrintable(QStringLiteral("%1 bytes").arg(played.size())));
+    QVERIFY2(seconds_open(played) < 4, qPrintable(QStringLiteral("open %1 s").arg(seconds_open(played))));
+  }
+
+  void testOpensTheOutputWhenPressed_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("mouse, released on the button") << "mouse" << true;
+    QTest::newRow("mouse, released elsewhere") << "mouse" << false;
+    QTest::newRow("Space") << "space" << true;
+    QTest::newRow("Enter, pressed and clicked at once") << "enter" << true;
+  }
+  void testOpensTheOutputWhenPressed() {
+    // The output starts opening at the press, so that the click's clip need not wait for all of it;
+    // a press that ends in no click plays nothing and the output is released again.
+    QFETCH(QString, press);
+    QFETCH(bool, clicked);
+    const QString out = qEnvironmentVariable("SDL_DISKAUDIOFILE");
+    QVERIFY2(!out.isEmpty(), "run with SDL_AUDIODRIVER=disk");
+    QVERIFY(output_released(out));
+    QFile::remove(out);
+    AppDir dir;
+    dir.with_clip();
+    auto app = start_app(dir);
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    auto* test_button = child_with_text<QPushButton>(app->root, QStringLiteral("测试提醒"));
+    SeenBox seen;
+    if (clicked) answer_next_box(QMessageBox::Yes, &seen);
+
+    if (press == QStringLiteral("enter")) {
+      test_button->setFocus();
+      QTest::keyClick(test_button, Qt::Key_Return);
+    } else {
+      if (press == QStringLiteral("space")) {
+        test_button->setFocus();
+        QTest::keyPress(test_button, Qt::Key_Space);
+      } else {
+        QTest::mousePress(test_button, Qt::LeftButton);
+      }
+      // Open while the button is still held down, with nothing asked yet.
+      QTRY_VERIFY(QFileInfo::exists(out));
+      QCOMPARE(open_alert_dialogs(), 0);
+      QTest::qWait(300);  // a click as a person makes it
+      if (press == QStringLiteral("space"))
+        QTest::keyRelease(test_button, Qt::Key_Space);
+      else
+        QTest::mouseRelease(test_button, Qt::LeftButton, {},
+                            clicked ? QPoint(5, 5) : QPoint(-20, test_button->height() / 2));
+    }
+    if (clicked) QTRY_VERIFY(seen.answered);
+    QVERIFY(output_released(out));
+    const QByteArray played = read_file(out);
+    QCOMPARE(open_alert_dialogs(), 0);
+    QVERIFY(!test_button->isDown());
+    QCOMPARE(fake_beep::count(), 0);
+    const int loud = loud_samples(played);
+    if (clicked)
+      QVERIFY2(loud > 45'000 && loud < 51'000 * 3 / 2,
+               qPrintable(QStringLiteral("%1 loud samples").arg(loud)));
+    else
+      QCOMPARE(loud, 0);
+    // Released soon after the clip, or after the press's wait for one.
+    QVERIFY2(seconds_open(played) < 4, qPrintable(QStringLiteral("open %1 s").arg(seconds_open(played))));
   }
 
   void alertThatCannotPlayBeepsAndStillAsks_data() {
@@ -430,7 +502,8 @@ class ReminderAppTest : public QObject {
     // No driver that can open: as on a computer without a sound device or server.
     QTest::newRow("no output") << QByteArray("no-such-driver") << "real" << QByteArray();
     QTest::newRow("missing clip") << QByteArray() << "missing" << QByteArray();
-    QTest::newRow("not an MP3") << QByteArray() << "written" << QByteArray("this is not a sound clip, only text");
+    QTest::newRow("not an MP3") << QByteArray() << "written"
+                                << QByteArray("this is not a sound clip, only text");
     QTest::newRow("empty file") << QByteArray() << "written" << QByteArray();
   }
   void alertThatCannotPlayBeepsAndStillAsks() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,8 @@ class ReminderApp {
   void play_reminder_sound();
   void _show_reminder_dialog();
   void test_reminder();
+  // 测试提醒 is held down: its click is likely to follow.
+  void test_pressed();
 
   // Tray.
   void setup_tray();
@@ -83,8 +86,8 @@ class ReminderApp {
   void restore_window();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;
-  // Opens the audio output ahead of an alert's clip.
-  void prepare_reminder_sound();
+  // Opens the audio output ahead of a clip expected within `within`.
+  void prepare_reminder_sound(std::chrono::milliseconds within);
   void show_error(const QString& message);
 
   // The tray icon's menu, made at start; the icon itself is made at the first close at which the

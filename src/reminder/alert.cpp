@@ -25,9 +25,9 @@ void ReminderApp::play_reminder_sound() {
   sound_output::play(platform::sdl_file_name(path).toStdString());
 }
 
-void ReminderApp::prepare_reminder_sound() {
+void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
   // Without a clip there is nothing to open the output for.
-  if (files::is_regular(app_dirs::join(app_dir, "ready_go.mp3"))) sound_output::prepare();
+  if (files::is_regular(app_dirs::join(app_dir, "ready_go.mp3"))) sound_output::prepare(within);
 }
 
 void ReminderApp::_show_reminder_dialog() {
@@ -57,3 +57,10 @@ void ReminderApp::_show_reminder_dialog() {
 }
 
 void ReminderApp::test_reminder() { show_reminder(); }
+
+void ReminderApp::test_pressed() {
+  // Opening the output takes longer than a click lasts: started at the press, it is open or nearly so
+  // when the release plays the clip. A press released elsewhere plays nothing, and the output is
+  // released again.
+  prepare_reminder_sound(sound_output::press_hold);
+}

@@ -65,7 +65,7 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
     // Cancelled when this worker stops being current: it ends then, without firing. A little before
     // the end the sound output is asked for, so that the clip starts on time.
     if (!wake->wait_until(end - std::min<timed_wait::Clock::duration>(interval, sound_output::lead))) return;
-    if (still_current()) prepare_reminder_sound();
+    if (still_current()) prepare_reminder_sound(sound_output::lead + std::chrono::seconds(1));
     if (!wake->wait_until(end)) return;
     if (still_current()) show_reminder();
   }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -27,11 +28,6 @@ constexpr auto poll = 50ms;
 // After the last sample has left the mixer, SDL's buffer and the server's queue still hold up to
 // a few buffers of it: close only when that has reached the speakers.
 constexpr auto drain = 500ms;
-// A prepared output waits this long for its clip before it is released again.
-constexpr auto hold = lead + 1s;
-// A stream that has just been opened may stall or drop its first moments while the server wakes the
-// sink: a clip that waited for the output starts this much later.
-constexpr auto settle = 150ms;
 
 enum class Output { closed, opening, open, closing };
 
@@ -77,8 +73,10 @@ void run() {
   for (;;) {
     if (output == Output::opening) {
       lock.unlock();
+      // A clip that waited starts as soon as the output is open: the server keeps what is written
+      // to a fresh stream until its sink has woken (a wait here only delayed the clip, measured
+      // through PipeWire with the sink suspended).
       const bool opened = open_device();
-      if (opened) std::this_thread::sleep_for(settle);
       lock.lock();
       output = opened ? Output::open : Output::closed;
       quiet_since = Clock::now();
@@ -130,9 +128,9 @@ void init() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
-void prepare() {
+void prepare(std::chrono::milliseconds within) {
   std::lock_guard lock(mutex);
-  held_until = Clock::now() + hold;
+  held_until = std::max(held_until, Clock::now() + within);
   request_open();
 }
 

@@ -15,12 +15,16 @@ namespace sound_output {
 // How long before a clip the output should be asked for: enough to open it on a loaded machine
 // (up to two seconds were measured), so that a scheduled clip starts at once.
 inline constexpr std::chrono::milliseconds lead{3000};
+// How long a press of a button whose click plays a clip keeps the output open for that click: far
+// longer than a click lasts, and all that a press released elsewhere costs.
+inline constexpr std::chrono::milliseconds press_hold{2000};
 
 // Start-up: keeps SDL away from SIGINT and SIGTERM. Opens nothing.
 void init();
 
-// A clip is expected within `lead`: open the output now and keep it open for a while.
-void prepare();
+// A clip is expected within `within`: open the output now and keep it open that long at least. If
+// no clip comes, it is released then.
+void prepare(std::chrono::milliseconds within);
 
 // Loads `file` (a name in the form that SDL takes) anew and plays it once, replacing a clip that
 // still plays. When the output is not open yet, the clip starts as soon as it is. Every failure,

@@ -85,6 +85,8 @@ void ReminderApp::setup_ui() {
   test_button->installEventFilter(enter_clicks);
   QObject::connect(interval_var, &QLineEdit::returnPressed, start_button, &QPushButton::click);
   QObject::connect(test_button, &QPushButton::clicked, root, [this] { test_reminder(); });
+  // Pressed comes before clicked, for the mouse and for Space alike (Enter clicks at once).
+  QObject::connect(test_button, &QPushButton::pressed, root, [this] { test_pressed(); });
 
   // No widget has the keyboard focus at start: the window keeps it itself.
   root->setFocusPolicy(Qt::ClickFocus);

@@ -481,19 +481,26 @@ class SoundServer:
 
 class Recording:
     """What reaches the sink, from now on: 16-bit stereo samples at SoundServer.RATE, each with the
-    CLOCK_MONOTONIC time at which it passed the sink (within a few ms)."""
+    CLOCK_MONOTONIC time at which it passed the sink (within a few ms).
+
+    The recording is a passive node: it does not keep the sink running, so the sink suspends while
+    nothing plays and a new stream finds it asleep, as on a desktop where nothing else plays
+    (a plain recording of the monitor keeps it awake). Only what plays is recorded then; the time
+    of each sample is still its own."""
 
     def __init__(self, server):
         import array
         self._array = array.array
         self.proc = subprocess.Popen(["parec", "-d", server.SINK + ".monitor", "--raw", "--format=s16le",
-                                      f"--rate={server.RATE}", "--channels=2", "--latency-msec=50"],
+                                      f"--rate={server.RATE}", "--channels=2", "--latency-msec=50",
+                                      "--property=node.passive=true"],
                                      env=server.desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.rate = server.RATE
         self.chunks = []  # (monotonic time the chunk was read, bytes)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        wait_until(lambda: self.chunks, what="the recording")
+        wait_until(lambda: self.chunks or server.pactl("list", "short", "source-outputs", check=False),
+                   what="the recording")
 
     def _read(self):
         while True:

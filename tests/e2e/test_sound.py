@@ -237,6 +237,63 @@ class SoundTest(DesktopTest):
         # A Test cannot know in advance: the output opens when it is pressed.
         self.assertLess(max(delays), 1500)
 
+    def test_press_opens_the_output_for_the_click(self):
+        """测试提醒 opens the output when pressed: a press released elsewhere plays nothing and the
+        output is released again; held down, the click's clip starts right at the release; a quick
+        click, from a sleeping sink, is heard soon."""
+        program = self.start_program()
+        x, y, w, h = program.wait_find("push button", "测试提醒")["box"]
+        centre = [str(x + w // 2), str(y + h // 2)]
+        recording = self.server.record()
+        self.addCleanup(recording.stop)
+
+        def from_asleep():
+            wait_until(lambda: not self.server.streams() and self.server.sink_state() == "SUSPENDED",
+                       timeout=20, what="the sink suspended")
+            self.desktop.run(["xdotool", "mousemove", "--sync", *centre])
+
+        from_asleep()
+        self.desktop.run(["xdotool", "mousedown", "1"])
+        wait_until(self.server.streams, timeout=5, what="a stream opened at the press")
+        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h + 40), "mouseup", "1"])
+        time.sleep(1)
+        self.assertEqual(self.desktop.windows("定时提醒"), [], "a press released elsewhere asks nothing")
+        self.assert_released("a press released elsewhere")
+
+        held, quick = [], []
+        for _ in range(3):
+            from_asleep()
+            self.desktop.run(["xdotool", "mousedown", "1"])
+            wait_until(self.server.streams, timeout=5, what="a stream opened at the press")
+            time.sleep(0.3)
+            held.append(time.monotonic())
+            self.desktop.run(["xdotool", "mouseup", "1"])
+            self.answer_yes(program)
+        for _ in range(5):
+            from_asleep()
+            quick.append(self.press_test(program))
+            self.answer_yes(program)
+        time.sleep(2.5)
+        self.assert_released("after the clicks")
+        recording.stop()
+        heard = self.heard(recording)
+        self.assertEqual(len(heard), len(held) + len(quick), "one clip per click, none for the press released elsewhere")
+
+        def delays(times):
+            found = [next((c for c in heard if t - 0.05 < c[0] < t + 2), None) for t in times]
+            self.assertNotIn(None, found, "each click heard")
+            self.assert_whole([(c[1] - c[0]) / self.ref_span for c in found], [c[2] / self.ref_energy for c in found])
+            return [(c[0] - t) * 1000 for c, t in zip(found, times)]
+        after_release, after_press = delays(held), delays(quick)
+        print("\nrelease of a held 测试提醒 to first sound at the sink: " + " ".join(f"{d:.0f}" for d in after_release)
+              + " ms\nquick click of 测试提醒 to first sound at the sink, from a sleeping sink: "
+              + " ".join(f"{d:.0f}" for d in after_press) + " ms", file=sys.stderr)
+        # bench/run holds the figures asked for (a median of 120 ms from the press); a loaded machine
+        # gets room here, not enough for an output that opens only at the release (another 60-300 ms)
+        # or a wait after the open.
+        self.assertLessEqual(statistics.median(after_release), 200)
+        self.assertLessEqual(statistics.median(after_press), 300)
+
     def test_test_during_a_scheduled_alert(self):
         """Test pressed just before a scheduled alert: the later clip replaces the earlier one, plays
         whole, and the output is released after it."""

@@ -37,9 +37,14 @@ class WindowsProgram:
     def __init__(self, wine, argv, cwd, env=None):
         self.wine = wine
         self.audio = os.path.join(wine.desktop.tmp, f"audio-{time.monotonic_ns()}.raw")
-        # Wine has no sound device here: SDL's disk driver writes what is played into a file.
+        # Unless a test gives it a sound server, Wine has no sound device here: SDL's disk driver
+        # writes what is played into a file.
         run_env = dict(wine.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=WinePrefix.windows_path(self.audio))
-        run_env.update(env or {})
+        for var, value in (env or {}).items():  # None: not set at all
+            if value is None:
+                run_env.pop(var, None)
+            else:
+                run_env[var] = value
         self.proc = subprocess.Popen(["wine", *argv], cwd=cwd, env=run_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.out = b""
@@ -56,7 +61,24 @@ class WindowsProgram:
         self.proc.wait()
 
 
-class WindowsTest(unittest.TestCase):
+class WineKeys:
+    """The keyboard on a window of a Windows program (Wine's windows are not in the accessibility
+    tree). Needs self.desktop."""
+
+    def focus(self, wid):
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        time.sleep(0.3)
+
+    def type_interval_and_start(self, wid, text):
+        # From a window with no focused widget, or the focus on 测试提醒: the first Tab reaches the
+        # entry, the next the Start button.
+        self.focus(wid)
+        self.desktop.key("Tab", "ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+        self.desktop.key("Tab", "space")
+
+
+class WindowsTest(WineKeys, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
@@ -94,18 +116,6 @@ class WindowsTest(unittest.TestCase):
 
     def wait_gone(self, wid, timeout=10):
         wait_until(lambda: wid not in self.desktop.windows(TITLE), timeout, what="window hidden")
-
-    def focus(self, wid):
-        self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        time.sleep(0.3)
-
-    def type_interval_and_start(self, wid, text):
-        # Keyboard only (Wine's windows are not in the accessibility tree): the first Tab reaches
-        # the entry, the next the Start button.
-        self.focus(wid)
-        self.desktop.key("Tab", "ctrl+a", "BackSpace")
-        self.desktop.type_text(text)
-        self.desktop.key("Tab", "space")
 
     def wine_tray_icons(self):
         """Icons that Wine docked in trayer's panel, as (x, y, width, height)."""

@@ -1,0 +1,141 @@
+"""The Windows build under Wine, heard the Windows way: SDL's default Windows driver (WASAPI), Wine's
+PulseAudio driver (winepulse) and the tests' private PipeWire through pipewire-pulse, recorded at
+the sink's monitor. 测试提醒 and a scheduled alert are heard whole, nothing stays open at the server
+while the program waits, and the clip is heard again after the server restarts.
+
+The other Windows tests use SDL's disk driver, which proves the clip is decoded but not that Wine's
+audio path carries it."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from desktop import Desktop, SoundServer, WinePrefix, wait_until
+from test_sound import clips, decode_reference
+from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys
+
+QUESTION = "定时提醒"
+
+
+class WindowsSoundTest(WineKeys, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
+            raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
+        cls.desktop = Desktop()
+        try:
+            cls.server = SoundServer(cls.desktop)
+            cls.wine = WinePrefix(cls.desktop)
+            reference = clips(decode_reference(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp),
+                              SoundServer.RATE)
+        except BaseException:
+            cls.desktop.stop()
+            raise
+        cls.ref_span = reference[-1][1] - reference[0][0]
+        cls.ref_energy = sum(c[2] for c in reference)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+        cls.server.stop()
+        cls.desktop.stop()
+
+    def tearDown(self):
+        self.wine.stop()
+
+    def start_program(self):
+        """The deployed folder in a scratch place, started with SDL's own choice of driver."""
+        app_dir = os.path.join(tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 "), "定时 提醒器")
+        shutil.copytree(FOLDER, app_dir)
+        program = WindowsProgram(self.wine, [os.path.join(app_dir, "reminder.exe")],
+                                 cwd=tempfile.mkdtemp(dir=self.desktop.tmp, prefix="cwd-"),
+                                 env={"SDL_AUDIODRIVER": None, "SDL_DISKAUDIOFILE": None})
+        self.addCleanup(program.stop)
+        return program, self.desktop.window(TITLE, timeout=60)
+
+    def record(self):
+        recording = self.server.record()
+        self.addCleanup(recording.stop)
+        return recording
+
+    def press_test(self, wid, first=False):
+        """Presses 测试提醒 with Space, which has the focus from the first press on (the entry and
+        Start come before it), and answers the question; returns the time of the key press."""
+        self.focus(wid)
+        if first:
+            self.desktop.key("Tab", "Tab", "Tab")
+        pressed = time.monotonic()
+        self.desktop.key("space")
+        box = self.desktop.window(QUESTION, timeout=20)
+        self.focus(box)
+        self.desktop.key("Return")  # 是, the default
+        wait_until(lambda: not self.desktop.windows(QUESTION), what="the question answered")
+        return pressed
+
+    def heard(self, recording, since):
+        mono, time_of = recording.samples()
+        return [c for c in clips(mono, recording.rate, time_of) if c[0] > since - 0.1]
+
+    def assert_whole(self, clip, what):
+        first, last, energy = clip
+        self.assertLessEqual(abs(energy / self.ref_energy - 1), 0.02, f"{what}: energy against the file's")
+        self.assertGreaterEqual((last - first) / self.ref_span, 0.98, f"{what}: loud span against the file's")
+
+    def assert_released(self, what, timeout=8):
+        wait_until(lambda: not self.server.streams(), timeout=timeout, what=f"the output released ({what})")
+
+    def test_test_and_a_scheduled_alert_heard_with_nothing_open_while_waiting(self):
+        recording = self.record()
+        program, wid = self.start_program()
+        pressed = self.press_test(wid, first=True)
+        time.sleep(2.5)
+        self.assert_released("after the Test")
+        [test_clip] = self.heard(recording, pressed)
+        self.assert_whole(test_clip, "Test")
+        delay = (test_clip[0] - pressed) * 1000
+
+        # A one-minute schedule: while it waits, no stream at the server and the sink asleep; the
+        # output opens shortly before the end, and the clip starts on time.
+        self.type_interval_and_start(wid, "1")
+        started = time.monotonic()
+        wait_until(lambda: self.server.sink_state() == "SUSPENDED", timeout=20, what="the sink suspended")
+        while time.monotonic() < started + 50:
+            self.assertEqual(self.server.streams(), [], f"{time.monotonic() - started:.0f} s into the wait")
+            self.assertTrue(program.proc.poll() is None, "the program ended")
+            time.sleep(1)
+        box = self.desktop.window(QUESTION, timeout=20)
+        time.sleep(2)  # the clip
+        self.focus(box)
+        self.desktop.key("Return")
+        self.assert_released("after the scheduled alert")
+        [alert_clip] = self.heard(recording, started + 50)
+        self.assert_whole(alert_clip, "scheduled alert")
+        late = alert_clip[0] - started - 60
+        print(f"\nWindows build under Wine, Wine's audio: Test press to first sound at the sink {delay:.0f} ms; "
+              f"scheduled clip at the sink {late * 1000:.0f} ms after the interval's end (counted from the "
+              f"Start key)", file=sys.stderr)
+        # Loose for a loaded machine: the output is asked for 3 s ahead, so the clip need not wait for it.
+        self.assertGreater(late, -0.3)
+        self.assertLess(late, 1.5)
+        self.assertLess(delay, 2500)
+
+    def test_heard_again_after_the_server_restarts(self):
+        program, wid = self.start_program()
+        self.press_test(wid, first=True)
+        time.sleep(2.5)
+        self.assert_released("after the first Test")
+        self.server.restart()
+        recording = self.record()
+        pressed = self.press_test(wid)
+        time.sleep(2.5)
+        self.assert_released("after the Test once the server restarted")
+        heard = self.heard(recording, pressed)
+        self.assertEqual(len(heard), 1, "one clip at the sink after the restart")
+        self.assert_whole(heard[0], "after the restart")
+        self.assertTrue(program.proc.poll() is None)
+
+
+if __name__ == "__main__":
+    unittest.main()
