@@ -48,25 +48,35 @@ def differing(a, b):
     return sum(1 for x, y in zip(pa, pb) if abs(x - y) > 64) / len(pa)
 
 
+def unpack(target):
+    """The package unpacked into target, and its rule of the libraries taken from the system."""
+    subprocess.run(["sh", PACKAGE, "--noexec", "--target", target], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    with open(os.path.join(target, "system-libraries")) as f:
+        return {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
+
+
+def make_systems(rule):
+    """The clean systems, made on first use and cached: {suite: root}."""
+    systems = {}
+    for suite, (_, font, renamed) in SYSTEMS.items():
+        packages = {renamed.get(p[0], p[0]) for p in rule.values()} | set(DESKTOP_EXTRAS)
+        if font:
+            packages.add(font)
+        path, seconds = clean_system.system(suite, packages)
+        if seconds:
+            print(f"made the {suite} system in {seconds:.0f} s", file=sys.stderr)
+        systems[suite] = path
+    return systems
+
+
 class BundleTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         try:
             cls.unpacked = os.path.join(cls.desktop.tmp, "unpacked")
-            subprocess.run(["sh", PACKAGE, "--noexec", "--target", cls.unpacked], check=True,
-                           stdout=subprocess.DEVNULL, timeout=120)
-            with open(os.path.join(cls.unpacked, "system-libraries")) as f:
-                cls.rule = {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
-            cls.systems = {}
-            for suite, (_, font, renamed) in SYSTEMS.items():
-                packages = {renamed.get(p[0], p[0]) for p in cls.rule.values()} | set(DESKTOP_EXTRAS)
-                if font:
-                    packages.add(font)
-                path, seconds = clean_system.system(suite, packages)
-                if seconds:
-                    print(f"made the {suite} system in {seconds:.0f} s", file=sys.stderr)
-                cls.systems[suite] = path
+            cls.rule = unpack(cls.unpacked)
+            cls.systems = make_systems(cls.rule)
         except BaseException:
             cls.desktop.stop()
             raise
@@ -269,4 +279,9 @@ class InSystem(PackagedProgram):
         return path[len(self.root):] if path.startswith(self.root + "/") else path
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--make-systems"]:
+        # scripts/test makes them ahead, beside the Windows build, which leaves the network idle.
+        with tempfile.TemporaryDirectory() as scratch:
+            make_systems(unpack(os.path.join(scratch, "unpacked")))
+    else:
+        unittest.main()
