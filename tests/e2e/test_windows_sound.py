@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from desktop import Desktop, SoundServer, WinePrefix, wait_until
+from desktop import KEY_DELAY, Desktop, SoundServer, WinePrefix, wait_until
 from test_sound import clips, decode_reference
 from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys
 
@@ -70,6 +70,7 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
         self.desktop.key("space")
         box = self.desktop.window(QUESTION, timeout=20)
         self.focus(box)
+        time.sleep(KEY_DELAY)  # the box ignores keys at first
         self.desktop.key("Return")  # 是, the default
         wait_until(lambda: not self.desktop.windows(QUESTION), what="the question answered")
         return pressed
