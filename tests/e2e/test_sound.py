@@ -131,7 +131,9 @@ class SoundTest(DesktopTest):
         and stretches its span without losing any of it (spans of up to 1.5 were seen at a load of
         15 on two cores), and now and then loses a moment of it: one clip in ten may miss."""
         whole = [abs(e - 1) <= 0.02 and s >= 0.98 for s, e in zip(spans, energies)]
-        self.assertGreaterEqual(sum(whole), len(whole) - len(whole) // 10, f"whole clips: {whole}")
+        self.assertGreaterEqual(sum(whole), len(whole) - len(whole) // 10,
+                                "whole clips: " + ", ".join(f"{w} (span {s:.3f}, energy {e:.3f})"
+                                                            for w, s, e in zip(whole, spans, energies)))
 
     def assert_idle_at_server(self, what):
         self.assertEqual(self.server.streams(), [], f"{what}: a stream is open at the server")
@@ -230,7 +232,8 @@ class SoundTest(DesktopTest):
             heard = self.heard(recording)
             self.assertEqual(len(heard), 1, f"{what}: one clip at the sink")
             first, last, energy = heard[0]
-            self.assert_whole([(last - first) / self.ref_span], [energy / self.ref_energy])
+            with self.subTest(what=what):
+                self.assert_whole([(last - first) / self.ref_span], [energy / self.ref_energy])
             delays.append((first - pressed) * 1000)
         print("\nTest press to first sound at the sink (the output opened on demand): "
               + " ".join(f"{d:.0f}" for d in delays) + " ms", file=sys.stderr)
