@@ -25,6 +25,18 @@ GAP_S = 0.4  # a quieter stretch longer than this ends a clip
 ALERTS = 10
 
 
+def reference_clip(path, tmp):
+    """The loud span (seconds) and energy of the clip file as it reaches a sink whole."""
+    reference = clips(decode_reference(path, tmp), SoundServer.RATE)
+    return reference[-1][1] - reference[0][0], sum(c[2] for c in reference)
+
+
+def whole(span, energy):
+    """A clip's span and energy against the file's: whole when the energy is the file's within 2 %
+    and the span at least the file's (a cut clip is shorter)."""
+    return abs(energy - 1) <= 0.02 and span >= 0.98
+
+
 def decode_reference(path, tmp):
     """The clip as SDL_mixer decodes and mixes it (44.1 kHz, 16-bit stereo), through SDL's disk driver
     at full speed, as mono magnitudes: the reference that the sink's recording is held to."""
@@ -103,13 +115,10 @@ class SoundTest(DesktopTest):
         cls.desktop = Desktop()
         try:
             cls.server = SoundServer(cls.desktop)
-            reference = clips(decode_reference(os.path.join(BIN_DIR, "ready_go.mp3"), cls.desktop.tmp),
-                              SoundServer.RATE)
+            cls.ref_span, cls.ref_energy = reference_clip(os.path.join(BIN_DIR, "ready_go.mp3"), cls.desktop.tmp)
         except BaseException:
             cls.desktop.stop()
             raise
-        cls.ref_span = reference[-1][1] - reference[0][0]
-        cls.ref_energy = sum(c[2] for c in reference)
 
     @classmethod
     def tearDownClass(cls):
@@ -130,10 +139,10 @@ class SoundTest(DesktopTest):
         shorter). On a loaded machine a starved audio thread or server inserts silence inside a clip
         and stretches its span without losing any of it (spans of up to 1.5 were seen at a load of
         15 on two cores), and now and then loses a moment of it: one clip in ten may miss."""
-        whole = [abs(e - 1) <= 0.02 and s >= 0.98 for s, e in zip(spans, energies)]
-        self.assertGreaterEqual(sum(whole), len(whole) - len(whole) // 10,
+        found = [whole(s, e) for s, e in zip(spans, energies)]
+        self.assertGreaterEqual(sum(found), len(found) - len(found) // 10,
                                 "whole clips: " + ", ".join(f"{w} (span {s:.3f}, energy {e:.3f})"
-                                                            for w, s, e in zip(whole, spans, energies)))
+                                                            for w, s, e in zip(found, spans, energies)))
 
     def assert_idle_at_server(self, what):
         self.assertEqual(self.server.streams(), [], f"{what}: a stream is open at the server")

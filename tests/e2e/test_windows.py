@@ -78,11 +78,15 @@ class WineKeys:
         self.desktop.key("Tab", "space")
 
 
+def require_windows_build():
+    if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
+        raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
+
+
 class WindowsTest(WineKeys, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
-            raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
+        require_windows_build()
         cls.desktop = Desktop()
         try:
             cls.wine = WinePrefix(cls.desktop)

@@ -13,8 +13,8 @@ import time
 import unittest
 
 from desktop import KEY_DELAY, Desktop, SoundServer, WinePrefix, wait_until
-from test_sound import clips, decode_reference
-from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys
+from test_sound import clips, reference_clip, whole
+from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys, require_windows_build
 
 QUESTION = "定时提醒"
 
@@ -22,19 +22,15 @@ QUESTION = "定时提醒"
 class WindowsSoundTest(WineKeys, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
-            raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
+        require_windows_build()
         cls.desktop = Desktop()
         try:
             cls.server = SoundServer(cls.desktop)
             cls.wine = WinePrefix(cls.desktop)
-            reference = clips(decode_reference(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp),
-                              SoundServer.RATE)
+            cls.ref_span, cls.ref_energy = reference_clip(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp)
         except BaseException:
             cls.desktop.stop()
             raise
-        cls.ref_span = reference[-1][1] - reference[0][0]
-        cls.ref_energy = sum(c[2] for c in reference)
 
     @classmethod
     def tearDownClass(cls):
@@ -81,8 +77,8 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
 
     def assert_whole(self, clip, what):
         first, last, energy = clip
-        self.assertLessEqual(abs(energy / self.ref_energy - 1), 0.02, f"{what}: energy against the file's")
-        self.assertGreaterEqual((last - first) / self.ref_span, 0.98, f"{what}: loud span against the file's")
+        span, energy = (last - first) / self.ref_span, energy / self.ref_energy
+        self.assertTrue(whole(span, energy), f"{what}: span {span:.3f} and energy {energy:.3f} of the file's")
 
     def assert_released(self, what, timeout=8):
         wait_until(lambda: not self.server.streams(), timeout=timeout, what=f"the output released ({what})")
