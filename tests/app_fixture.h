@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/reminder_app.h"
@@ -69,15 +70,23 @@ struct SeenBox {
   bool answered = false;
 };
 
-// Answers the next modal message box that appears, also from inside its own exec().
-inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
+// Runs act on the next modal message box that opens (also one that runs a loop of its own).
+inline void on_next_box(std::function<void(QMessageBox*)> act) {
   auto* timer = new QTimer();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer, seen] {
+  QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     timer->stop();
     timer->deleteLater();
+    act(box);
+  });
+  timer->start();
+}
+
+// Answers the next modal message box that appears.
+inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
+  on_next_box([answer, seen](QMessageBox* box) {
     seen->title = box->windowTitle();
     seen->text = box->text();
     seen->icon = box->icon();
@@ -86,7 +95,6 @@ inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
     seen->answered = true;
     box->button(answer)->click();
   });
-  timer->start();
 }
 
 // Visible alert dialogs right now.

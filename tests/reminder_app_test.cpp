@@ -363,13 +363,8 @@ class ReminderAppTest : public QObject {
     } seen;
     QPointer<QMessageBox> box;
     auto target = [&box] { return box->focusWidget() != nullptr ? box->focusWidget() : box.data(); };
-    auto* poll = new QTimer();
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [&] {
-      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      poll->stop();
-      poll->deleteLater();
+    on_next_box([&](QMessageBox* opened) {
+      box = opened;
       for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space}) QTest::keyClick(target(), key);
       seen.open_after_early_keys = box != nullptr && box->isVisible();
       // Held down from now until after the delay, then let go: still not an answer.
@@ -386,7 +381,6 @@ class ReminderAppTest : public QObject {
         seen.answered = box == nullptr || !box->isVisible();
       });
     });
-    poll->start();
     if (error_box) {
       app->interval_var->setText(QStringLiteral("x"));
       QTimer::singleShot(0, [&] { app->toggle_reminder(); });  // its box runs a loop of its own
