@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Start to window of the single-file package against the program on the system's libraries, in
-one run on one private X display, for each compression of the package. Started by bench/bundle.
+one run on one private X display, the package unpacking into $TMPDIR on disk and on tmpfs.
+Started by bench/bundle.
 
 Each start of the package unpacks it into a fresh directory (as every start does); the starts of
 the programs alternate, so slow drifts of a shared machine fall on all alike.
@@ -33,27 +34,24 @@ def main():
     ap.add_argument("--build", required=True, help="the program's build directory (bin/ and the package)")
     ap.add_argument("--mapwatch", required=True)
     ap.add_argument("--runs", type=int, default=15)
-    ap.add_argument("--compressions", nargs="+", default=["gzip", "zstd", "xz", "none"])
+    ap.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs directory to unpack into as well ('' for none)")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="reminder-bench-bundle-")
-    programs = {}
     system_dir = os.path.join(tmp, "system")
     os.mkdir(system_dir)
     for name in ("reminder", "freedom.ico", "ready_go.mp3"):
         shutil.copy2(os.path.join(args.build, "bin", name), system_dir)
-    programs["system libraries"] = [os.path.join(system_dir, "reminder")]
-    sizes = {}
-    for compression in args.compressions:
-        out = os.path.join(tmp, f"reminder-{compression}.run")
-        log(f"packing with {compression}")
-        subprocess.run([os.path.join(ROOT, "scripts", "package"), os.path.join(args.build, "bin"), out], check=True,
-                       env=dict(os.environ, REMINDER_PACKAGE_COMPRESSION=compression))
-        programs[f"package, {compression}"] = [out]
-        sizes[f"package, {compression}"] = os.path.getsize(out)
+    package = shutil.copy2(os.path.join(args.build, "reminder.run"), tmp)
+    # name: (argv, where the package unpacks)
+    programs = {"system libraries": ([os.path.join(system_dir, "reminder")], None)}
+    unpack_roots = {f"package, unpacked on {fs}": root for fs, root in
+                    (("disk", tempfile.mkdtemp(dir=tmp, prefix="unpack-")),
+                     ("tmpfs", args.tmpfs and tempfile.mkdtemp(dir=args.tmpfs, prefix="reminder-bench-")))
+                    if root}
+    for name, root in unpack_roots.items():
+        programs[name] = ([package], root)
 
-    unpack_root = os.path.join(tmp, "unpack")
-    os.mkdir(unpack_root)
     desktop = Desktop(tmp)
     times = {name: [] for name in programs}
     try:
@@ -62,8 +60,11 @@ def main():
             order = names[i % len(names):] + names[:i % len(names)]
             for name in order:
                 cwd = tempfile.mkdtemp(dir=tmp, prefix="cwd-")
-                launch = Launch(desktop, args.mapwatch, programs[name], cwd,
-                                {"SDL_AUDIODRIVER": "dummy", "TMPDIR": unpack_root})
+                argv, unpack_root = programs[name]
+                env = {"SDL_AUDIODRIVER": "dummy"}
+                if unpack_root:
+                    env["TMPDIR"] = unpack_root
+                launch = Launch(desktop, args.mapwatch, argv, cwd, env)
                 try:
                     t, _, _ = launch.wait_map(timeout=180)
                     if i > 0:
@@ -80,20 +81,24 @@ def main():
                     except subprocess.TimeoutExpired:
                         pass
                     launch.stop()
-                wait_until(lambda: not os.listdir(unpack_root), 10, "the package's directory removed")
+                if unpack_root:
+                    wait_until(lambda: not os.listdir(unpack_root), 10, "the package's directory removed")
                 time.sleep(SETTLE_S)
             log(f"round {i}: " + ", ".join(f"{n} {times[n][-1]:.0f} ms" for n in names if i > 0 and times[n]))
     finally:
         desktop.stop()
+        for root in unpack_roots.values():
+            shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(tmp, ignore_errors=True)
 
     base = median(times["system libraries"])
-    print("| | start to window (median) | fastest | / system libraries | file size |")
+    print(f"package: {os.path.getsize(os.path.join(args.build, 'reminder.run')) / 1e6:.1f} MB; "
+          f"load average at the end: {os.getloadavg()[0]:.1f}")
+    print("| | start to window (median) | fastest | slowest | / system libraries |")
     print("|---|---|---|---|---|")
     for name in programs:
         m = median(times[name])
-        size = f"{sizes[name] / 1e6:.1f} MB" if name in sizes else ""
-        print(f"| {name} | {m:.0f} ms | {min(times[name]):.0f} ms | {m / base:.2f} | {size} |")
+        print(f"| {name} | {m:.0f} ms | {min(times[name]):.0f} ms | {max(times[name]):.0f} ms | {m / base:.2f} |")
 
 
 if __name__ == "__main__":

@@ -493,14 +493,28 @@ class Recording:
         self._array = array.array
         self.proc = subprocess.Popen(["parec", "-d", server.SINK + ".monitor", "--raw", "--format=s16le",
                                       f"--rate={server.RATE}", "--channels=2", "--latency-msec=50",
-                                      "--property=node.passive=true"],
+                                      "--property=node.passive=true", f"--property=node.name={self.NODE}"],
                                      env=server.desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.rate = server.RATE
         self.chunks = []  # (monotonic time the chunk was read, bytes)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        wait_until(lambda: self.chunks or server.pactl("list", "short", "source-outputs", check=False),
-                   what="the recording")
+        # The recording's stream is there before wireplumber links it to the monitor, and the more
+        # so just after the server (re)started: until then the start of a clip would go unrecorded.
+        wait_until(lambda: self._linked(server), what="the recording linked to the sink's monitor")
+
+    NODE = "reminder_recording"
+
+    def _linked(self, server):
+        out = subprocess.run(["pw-link", "--links"], env=server.desktop.env, capture_output=True, text=True).stdout
+        port = None
+        linked = set()
+        for line in out.splitlines():
+            if not line.startswith(" "):
+                port = line.strip()
+            elif port and port.startswith(self.NODE + ":") and f"<- {server.SINK}:monitor_" in line:
+                linked.add(port)
+        return len(linked) == 2
 
     def _read(self):
         while True:

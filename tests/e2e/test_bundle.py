@@ -50,7 +50,7 @@ def differing(a, b):
 
 def unpack(target):
     """The package unpacked into target, and its rule of the libraries taken from the system."""
-    subprocess.run(["sh", PACKAGE, "--noexec", "--target", target], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    subprocess.run([PACKAGE, "--noexec", "--target", target], check=True, stdout=subprocess.DEVNULL, timeout=120)
     with open(os.path.join(target, "system-libraries")) as f:
         return {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
 

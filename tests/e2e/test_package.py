@@ -120,6 +120,20 @@ class PackageTest(DesktopTest):
         self.assertFalse(os.path.exists(program.unpack_dir))
         self.assertEqual(os.listdir(self.unpack_root), [])
 
+    def test_cut_download_says_so_and_leaves_nothing(self):
+        whole = self.copy_package()
+        size = os.path.getsize(whole)
+        for keep in (size // 2, size - 1):
+            cut = os.path.join(os.path.dirname(whole), f"cut-{keep}.run")
+            with open(whole, "rb") as src, open(cut, "wb") as dst:
+                dst.write(src.read(keep))
+            os.chmod(cut, 0o755)
+            result = subprocess.run([cut], env=dict(self.desktop.env, TMPDIR=self.unpack_root), capture_output=True,
+                                    text=True, timeout=60)
+            self.assertEqual(result.returncode, 1, keep)
+            self.assertIn("damaged: download it again", result.stderr)
+            self.assertEqual(os.listdir(self.unpack_root), [], keep)
+
 
 if __name__ == "__main__":
     unittest.main()
