@@ -38,6 +38,18 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def end_processes(procs, timeout):
+    """Terminates procs, the last first, and waits for each; kills what does not end in time."""
+    for proc in reversed(procs):
+        proc.terminate()
+    for proc in procs:
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def context_switches(pid):
     """Context switches of every thread of a process so far."""
     total = 0
@@ -440,14 +452,7 @@ class SoundServer:
 
     def stop(self):
         """Ends the server's processes, as a crash or a restart by the user would."""
-        for proc in reversed(self.procs):
-            proc.terminate()
-        for proc in self.procs:
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_processes(self.procs, 5)
         self.procs = []
 
     def restart(self):

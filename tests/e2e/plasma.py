@@ -17,7 +17,7 @@ import threading
 import dbus
 
 import sni
-from desktop import Desktop, DesktopTest, Program, wait_until
+from desktop import Desktop, DesktopTest, Program, end_processes, wait_until
 from sni import PROPERTIES, WATCHER, WATCHER_PATH
 
 KWIN = "org.kde.KWin"
@@ -133,14 +133,7 @@ class PlasmaDesktop(Desktop):
         if getattr(self, "sni", None):
             self.sni.close()
             self.sni = None
-        for proc in reversed(getattr(self, "panel", [])):
-            proc.terminate()
-        for proc in getattr(self, "panel", []):
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_processes(getattr(self, "panel", []), 10)
         self.panel = []
         # plasmashell's and kded5's helpers (kglobalaccel5, kuiserver5...) may hold on; the
         # watcher's name is what matters.
