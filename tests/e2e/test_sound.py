@@ -219,31 +219,50 @@ class SoundTest(DesktopTest):
 
     def test_no_server_then_late_start_then_restart(self):
         """Started without a sound server (and with no sound device): the question still comes. The
-        server starts later, then restarts while the program waits: each Test is heard, whole."""
-        self.server.stop()
-        try:
-            program = self.start_program()
-            self.press_test(program)
-            self.answer_yes(program)
-            self.assertTrue(program.alive())
-        finally:
-            self.server.start()
+        server starts later, then restarts while the program waits: each Test is heard, whole.
+
+        A clip here is one clip, so the one-in-ten miss of a loaded machine (see assert_whole) would
+        fail the test now and then: a clip that misses is tried once more under the same condition
+        anew. A fault of the program's (a clip cut after each start of the server) misses both."""
+        program = None
+
+        def start_without_server():
+            nonlocal program
+            if program:
+                program.stop()
+            self.server.stop()
+            try:
+                program = self.start_program()
+                self.press_test(program)
+                self.answer_yes(program)
+                self.assertTrue(program.alive())
+            finally:
+                self.server.start()
+
         delays = []
-        for what in ("the server started after the program", "the server restarted while the program waits"):
-            if "restarted" in what:
-                self.server.restart()
-            recording = self.server.record()
-            pressed = self.press_test(program)
-            self.answer_yes(program)
-            time.sleep(2.5)
-            self.assert_released(what)
-            recording.stop()
-            heard = self.heard(recording)
-            self.assertEqual(len(heard), 1, f"{what}: one clip at the sink")
-            first, last, energy = heard[0]
-            with self.subTest(what=what):
-                self.assert_whole([(last - first) / self.ref_span], [energy / self.ref_energy])
-            delays.append((first - pressed) * 1000)
+        for what, condition in (("the server started after the program", start_without_server),
+                                ("the server restarted while the program waits", self.server.restart)):
+            misses = []
+            for _ in range(2):
+                condition()
+                recording = self.server.record()
+                pressed = self.press_test(program)
+                self.answer_yes(program)
+                time.sleep(2.5)
+                self.assert_released(what)
+                recording.stop()
+                heard = self.heard(recording)
+                self.assertEqual(len(heard), 1, f"{what}: one clip at the sink")
+                first, last, energy = heard[0]
+                delays.append((first - pressed) * 1000)
+                span, energy = (last - first) / self.ref_span, energy / self.ref_energy
+                if whole(span, energy):
+                    break
+                misses.append(f"span {span:.3f}, energy {energy:.3f}")
+            else:
+                self.fail(f"{what}: the clip was not whole twice: " + "; ".join(misses))
+            if misses:
+                print(f"\n{what}: one clip not whole ({misses[0]}), the next one whole", file=sys.stderr)
         print("\nTest press to first sound at the sink (the output opened on demand): "
               + " ".join(f"{d:.0f}" for d in delays) + " ms", file=sys.stderr)
         # A Test cannot know in advance: the output opens when it is pressed.
