@@ -17,8 +17,6 @@ import time
 
 from measure import SETTLE_S, Desktop, Launch, log, median, wait_until
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-
 
 def descendants(pid):
     try:

@@ -35,6 +35,7 @@ namespace {
 constexpr std::string_view trailer_magic = "REMINDER-PACKAGE";
 constexpr off_t trailer_size = 24;
 constexpr char marker_file[] = "package-origin";  // read by the program: see app_dirs.h
+constexpr char damaged[] = "the package file is damaged: download it again";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "定时提醒器 cannot start: %s\n", what.c_str());
@@ -112,7 +113,6 @@ bool safe_name(const std::string& name) {
 // Unpacks the archive at offset of the package into the directory dir (an open descriptor).
 // Returns an empty string, or what went wrong.
 std::string unpack(int package, off_t offset, off_t archive_end, int dir) {
-  const std::string damaged = "the package file is damaged: download it again";
   char header[512];
   while (offset + 512 <= archive_end) {
     if (!read_exact(package, header, sizeof header, offset)) return damaged;
@@ -197,15 +197,15 @@ int main(int argc, char** argv) {
   int package = open(self, O_RDONLY | O_CLOEXEC);
   if (package < 0) fail(error_text("cannot read " + package_path));
   struct stat st {};
-  if (fstat(package, &st) != 0 || st.st_size < trailer_size) fail("the package file is damaged: download it again");
+  if (fstat(package, &st) != 0 || st.st_size < trailer_size) fail(damaged);
   char trailer[trailer_size];
   if (!read_exact(package, trailer, sizeof trailer, st.st_size - trailer_size) ||
       std::string_view(trailer, trailer_magic.size()) != trailer_magic)
-    fail("the package file is damaged: download it again");
+    fail(damaged);
   uint64_t archive = 0;
   for (int i = 7; i >= 0; --i) archive = archive << 8 | static_cast<unsigned char>(trailer[trailer_magic.size() + i]);
   const off_t archive_end = st.st_size - trailer_size;
-  if (archive >= static_cast<uint64_t>(archive_end)) fail("the package file is damaged: download it again");
+  if (archive >= static_cast<uint64_t>(archive_end)) fail(damaged);
 
   // --noexec --target DIR (either order): only unpack.
   int first = 1;
@@ -263,19 +263,13 @@ int main(int argc, char** argv) {
     fail(problem);
   }
 
-  int status;
   std::string_view action = first < argc ? argv[first] : "";
-  if (action == "install" || action == "uninstall") {
-    std::vector<const char*> args{"./launch"};
-    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
-    status = run(dir, args);
-  } else {
-    std::vector<const char*> args{"./reminder"};
-    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
-    status = run(dir, args);
-    // A program that could not start: a library of the system may be missing. Say which.
-    if (status != 0 && !forwarded && run(dir, {"./launch", "check"}) != 0) status = 1;
-  }
+  const bool installing = action == "install" || action == "uninstall";
+  std::vector<const char*> args{installing ? "./launch" : "./reminder"};
+  for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+  int status = run(dir, args);
+  // A program that could not start: a library of the system may be missing. Say which.
+  if (!installing && status != 0 && !forwarded && run(dir, {"./launch", "check"}) != 0) status = 1;
   remove_tree(dir);
   return status;
 }
