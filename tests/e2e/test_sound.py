@@ -37,6 +37,22 @@ def whole(span, energy):
     return abs(energy - 1) <= 0.02 and span >= 0.98
 
 
+def whole_or_once_more(test, attempt, what):
+    """Asserts a case of one clip. attempt() sets up its condition anew, plays the clip and returns
+    its span and energy against the file's. One clip cannot have the one-in-ten miss of a loaded
+    machine that SoundTest.assert_whole allows, so a clip that misses is tried once more; a fault
+    of the program's (a clip cut each time under that condition) misses both."""
+    misses = []
+    for _ in range(2):
+        span, energy = attempt()
+        if whole(span, energy):
+            if misses:
+                print(f"\n{what}: one clip not whole ({misses[0]}), the next one whole", file=sys.stderr)
+            return
+        misses.append(f"span {span:.3f}, energy {energy:.3f}")
+    test.fail(f"{what}: the clip was not whole twice: " + "; ".join(misses))
+
+
 def decode_reference(path, tmp):
     """The clip as SDL_mixer decodes and mixes it (44.1 kHz, 16-bit stereo), through SDL's disk driver
     at full speed, as mono magnitudes: the reference that the sink's recording is held to."""
@@ -219,11 +235,7 @@ class SoundTest(DesktopTest):
 
     def test_no_server_then_late_start_then_restart(self):
         """Started without a sound server (and with no sound device): the question still comes. The
-        server starts later, then restarts while the program waits: each Test is heard, whole.
-
-        A clip here is one clip, so the one-in-ten miss of a loaded machine (see assert_whole) would
-        fail the test now and then: a clip that misses is tried once more under the same condition
-        anew. A fault of the program's (a clip cut after each start of the server) misses both."""
+        server starts later, then restarts while the program waits: each Test is heard, whole."""
         program = None
 
         def start_without_server():
@@ -240,29 +252,24 @@ class SoundTest(DesktopTest):
                 self.server.start()
 
         delays = []
+
+        def attempt(condition, what):
+            condition()
+            recording = self.server.record()
+            pressed = self.press_test(program)
+            self.answer_yes(program)
+            time.sleep(2.5)
+            self.assert_released(what)
+            recording.stop()
+            heard = self.heard(recording)
+            self.assertEqual(len(heard), 1, f"{what}: one clip at the sink")
+            first, last, energy = heard[0]
+            delays.append((first - pressed) * 1000)
+            return (last - first) / self.ref_span, energy / self.ref_energy
+
         for what, condition in (("the server started after the program", start_without_server),
                                 ("the server restarted while the program waits", self.server.restart)):
-            misses = []
-            for _ in range(2):
-                condition()
-                recording = self.server.record()
-                pressed = self.press_test(program)
-                self.answer_yes(program)
-                time.sleep(2.5)
-                self.assert_released(what)
-                recording.stop()
-                heard = self.heard(recording)
-                self.assertEqual(len(heard), 1, f"{what}: one clip at the sink")
-                first, last, energy = heard[0]
-                delays.append((first - pressed) * 1000)
-                span, energy = (last - first) / self.ref_span, energy / self.ref_energy
-                if whole(span, energy):
-                    break
-                misses.append(f"span {span:.3f}, energy {energy:.3f}")
-            else:
-                self.fail(f"{what}: the clip was not whole twice: " + "; ".join(misses))
-            if misses:
-                print(f"\n{what}: one clip not whole ({misses[0]}), the next one whole", file=sys.stderr)
+            whole_or_once_more(self, lambda: attempt(condition, what), what)
         print("\nTest press to first sound at the sink (the output opened on demand): "
               + " ".join(f"{d:.0f}" for d in delays) + " ms", file=sys.stderr)
         # A Test cannot know in advance: the output opens when it is pressed.

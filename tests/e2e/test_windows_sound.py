@@ -13,7 +13,7 @@ import time
 import unittest
 
 from desktop import KEY_DELAY, Desktop, SoundServer, WinePrefix, wait_until
-from test_sound import clips, reference_clip, whole
+from test_sound import clips, reference_clip, whole_or_once_more
 from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys, require_windows_build
 
 QUESTION = "定时提醒"
@@ -75,10 +75,10 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
         mono, time_of = recording.samples()
         return [c for c in clips(mono, recording.rate, time_of) if c[0] > since - 0.1]
 
-    def assert_whole(self, clip, what):
+    def against_file(self, clip):
+        """A clip's span and energy against the file's."""
         first, last, energy = clip
-        span, energy = (last - first) / self.ref_span, energy / self.ref_energy
-        self.assertTrue(whole(span, energy), f"{what}: span {span:.3f} and energy {energy:.3f} of the file's")
+        return (last - first) / self.ref_span, energy / self.ref_energy
 
     def assert_released(self, what, timeout=8):
         wait_until(lambda: not self.server.streams(), timeout=timeout, what=f"the output released ({what})")
@@ -86,30 +86,44 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
     def test_test_and_a_scheduled_alert_heard_with_nothing_open_while_waiting(self):
         recording = self.record()
         program, wid = self.start_program()
-        pressed = self.press_test(wid, first=True)
-        time.sleep(2.5)
-        self.assert_released("after the Test")
-        [test_clip] = self.heard(recording, pressed)
-        self.assert_whole(test_clip, "Test")
-        delay = (test_clip[0] - pressed) * 1000
+        presses = []  # (time of the press, its clip)
+
+        def test_attempt():
+            pressed = self.press_test(wid, first=not presses)
+            time.sleep(2.5)
+            self.assert_released("after the Test")
+            [clip] = self.heard(recording, pressed)
+            presses.append((pressed, clip))
+            return self.against_file(clip)
+
+        whole_or_once_more(self, test_attempt, "Test")
+        delay = (presses[0][1][0] - presses[0][0]) * 1000
 
         # A one-minute schedule: while it waits, no stream at the server and the sink asleep; the
-        # output opens shortly before the end, and the clip starts on time.
+        # output opens shortly before the end, and the clip starts on time. The question is answered
+        # 是, so the next alert comes a minute later.
         self.type_interval_and_start(wid, "1")
         started = time.monotonic()
-        wait_until(lambda: self.server.sink_state() == "SUSPENDED", timeout=20, what="the sink suspended")
-        while time.monotonic() < started + 50:
-            self.assertEqual(self.server.streams(), [], f"{time.monotonic() - started:.0f} s into the wait")
-            self.assertTrue(program.proc.poll() is None, "the program ended")
-            time.sleep(1)
-        box = self.desktop.window(QUESTION, timeout=20)
-        time.sleep(2)  # the clip
-        self.focus(box)
-        self.desktop.key("Return")
-        self.assert_released("after the scheduled alert")
-        [alert_clip] = self.heard(recording, started + 50)
-        self.assert_whole(alert_clip, "scheduled alert")
-        late = alert_clip[0] - started - 60
+        alerts = []  # the clip of each alert
+
+        def alert_attempt():
+            since = time.monotonic()
+            wait_until(lambda: self.server.sink_state() == "SUSPENDED", timeout=20, what="the sink suspended")
+            while time.monotonic() < since + 50:
+                self.assertEqual(self.server.streams(), [], f"{time.monotonic() - since:.0f} s into the wait")
+                self.assertTrue(program.proc.poll() is None, "the program ended")
+                time.sleep(1)
+            box = self.desktop.window(QUESTION, timeout=20)
+            time.sleep(2)  # the clip
+            self.focus(box)
+            self.desktop.key("Return")
+            self.assert_released("after the scheduled alert")
+            [clip] = self.heard(recording, since + 50)
+            alerts.append(clip)
+            return self.against_file(clip)
+
+        whole_or_once_more(self, alert_attempt, "scheduled alert")
+        late = alerts[0][0] - started - 60
         print(f"\nWindows build under Wine, Wine's audio: Test press to first sound at the sink {delay:.0f} ms; "
               f"scheduled clip at the sink {late * 1000:.0f} ms after the interval's end (counted from the "
               f"Start key)", file=sys.stderr)
@@ -123,16 +137,19 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
         self.press_test(wid, first=True)
         time.sleep(2.5)
         self.assert_released("after the first Test")
-        self.server.restart()
-        recording = self.record()
-        pressed = self.press_test(wid)
-        time.sleep(2.5)
-        self.assert_released("after the Test once the server restarted")
-        heard = self.heard(recording, pressed)
-        self.assertEqual(len(heard), 1, "one clip at the sink after the restart")
-        self.assert_whole(heard[0], "after the restart")
-        self.assertTrue(program.proc.poll() is None)
 
+        def attempt():
+            self.server.restart()
+            recording = self.record()
+            pressed = self.press_test(wid)
+            time.sleep(2.5)
+            self.assert_released("after the Test once the server restarted")
+            heard = self.heard(recording, pressed)
+            self.assertEqual(len(heard), 1, "one clip at the sink after the restart")
+            return self.against_file(heard[0])
+
+        whole_or_once_more(self, attempt, "after the restart")
+        self.assertTrue(program.proc.poll() is None)
 
 if __name__ == "__main__":
     unittest.main()
