@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/reminder_app.h"
-#include "app/settings_json.h"
+#include "core/settings_json.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/platform.h"
+#include "system/platform.h"
 #include "app/reminder_app.h"
-#include "app/settings_json.h"
+#include "core/settings_json.h"
 
 namespace {
 

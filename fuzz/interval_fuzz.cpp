@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "reminder/interval.h"
+#include "core/interval.h"
 
 namespace {
 

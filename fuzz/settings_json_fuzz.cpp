@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings_json.h"
+#include "core/settings_json.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <memory>
 
-#include "ui/tray_image.h"
+#include "core/tray_image.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/platform.h"
+#include "system/platform.h"
 
 namespace {
 std::atomic<int> beeps{0};

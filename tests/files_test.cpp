@@ -1,4 +1,4 @@
-#include "app/files.h"
+#include "system/files.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ui/icon_file.h"
+#include "core/icon_file.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "reminder/interval.h"
+#include "core/interval.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "system/platform.h"
 
 #include <SDL.h>
 

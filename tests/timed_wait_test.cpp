@@ -1,4 +1,4 @@
-#include "reminder/timed_wait.h"
+#include "core/timed_wait.h"
 
 #include <QTest>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ui/tray_image.h"
+#include "core/tray_image.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/platform.h"
+#include "system/platform.h"
 #include "app/reminder_app.h"
 
 int main(int argc, char** argv) {

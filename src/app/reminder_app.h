@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/app_dirs.h"
-#include "app/settings_json.h"
+#include "core/app_dirs.h"
+#include "core/settings_json.h"
 
 class QLabel;
 class QLineEdit;

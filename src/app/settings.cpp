@@ -1,5 +1,5 @@
-#include "app/files.h"
-#include "app/platform.h"
+#include "system/files.h"
+#include "system/platform.h"
 #include "app/reminder_app.h"
 
 void ReminderApp::load_config() {

@@ -1,10 +1,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/files.h"
-#include "app/platform.h"
+#include "system/files.h"
+#include "system/platform.h"
 #include "app/reminder_app.h"
-#include "reminder/sound_output.h"
+#include "system/sound_output.h"
 #include "ui/key_guard.h"
 
 void ReminderApp::show_reminder() {

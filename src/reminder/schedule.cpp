@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/reminder_app.h"
-#include "reminder/interval.h"
-#include "reminder/sound_output.h"
-#include "reminder/timed_wait.h"
+#include "core/interval.h"
+#include "system/sound_output.h"
+#include "core/timed_wait.h"
 #include "ui/key_guard.h"
 
 void ReminderApp::toggle_reminder() {

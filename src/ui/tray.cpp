@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/reminder_app.h"
-#include "ui/tray_host.h"
-#include "ui/tray_image.h"
+#include "system/tray_host.h"
+#include "core/tray_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/settings_json.h"
+#include "core/settings_json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "reminder/timed_wait.h"
+#include "core/timed_wait.h"
 
 #include <algorithm>
 
-#include "app/platform.h"
+#include "system/platform.h"
 
 namespace timed_wait {
 

@@ -1,4 +1,4 @@
-#include "reminder/sound_output.h"
+#include "system/sound_output.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/platform.h"
+#include "system/platform.h"
 
 namespace sound_output {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/files.h"
+#include "system/files.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/platform.h"
+#include "system/platform.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "ui/tray_image.h"
+#include "core/tray_image.h"
 
 #include <pixman.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ui/icon_file.h"
+#include "core/icon_file.h"
 
 namespace tray_image {
 

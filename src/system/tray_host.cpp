@@ -1,4 +1,4 @@
-#include "ui/tray_host.h"
+#include "system/tray_host.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
-#include "ui/icon_file.h"
+#include "core/icon_file.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QtEndian>
 
-#include "app/files.h"
+#include "system/files.h"
 
 namespace icon_file {
 

@@ -1,4 +1,4 @@
-#include "app/app_dirs.h"
+#include "core/app_dirs.h"
 
 #include <QDir>
 #include <QFile>
