@@ -14,19 +14,12 @@
 
 #include "app/reminder_app.h"
 #include "fake_beep.h"
+#include "test_support.h"
 
 namespace fixture {
 
-inline QByteArray read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline void write_file(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-    qFatal("cannot write %s", qPrintable(path));
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A resource directory with the chosen resource files, and a settings file if given.
 struct AppDir {

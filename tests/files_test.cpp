@@ -14,20 +14,14 @@
 #include <future>
 #include <thread>
 
+#include "test_support.h"
+
+using test_support::read_file;
+using test_support::write_file;
+
 namespace {
 
 constexpr qint64 limit = 1 << 20;
-
-void write_file(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Runs fn on a thread of its own; false when it has not returned within a few seconds (it is left
 // behind then, blocked, so the test reports a failure instead of hanging).

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
+
+#include "test_support.h"
+
+using test_support::ico_of;
+using test_support::png_of;
 
 namespace {
 
@@ -16,37 +19,10 @@ const QByteArray text_bomb = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d49484452000000010000000108000000003a7e9b550000000a49444154789c636000000002"
     "000148afa4714b00002574455874");
 
-QByteArray png_of(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
-
 QImage grey(int width, int height) {
   QImage image(width, height, QImage::Format_Grayscale8);
   image.fill(128);
   return image;
-}
-
-// An .ico declaring `declared` frames, whose directory holds the PNG frames given.
-QByteArray ico_of(const QList<QByteArray>& pngs, int declared) {
-  QByteArray ico(6, '\0');
-  qToLittleEndian<quint16>(1, ico.data() + 2);
-  qToLittleEndian<quint16>(quint16(declared), ico.data() + 4);
-  quint32 offset = 6 + 16 * quint32(pngs.size());
-  for (const QByteArray& png : pngs) {
-    QByteArray entry(16, '\0');
-    qToLittleEndian<quint16>(1, entry.data() + 4);
-    qToLittleEndian<quint16>(32, entry.data() + 6);
-    qToLittleEndian<quint32>(quint32(png.size()), entry.data() + 8);
-    qToLittleEndian<quint32>(offset, entry.data() + 12);
-    offset += quint32(png.size());
-    ico += entry;
-  }
-  for (const QByteArray& png : pngs) ico += png;
-  return ico;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "core/tray_image.h"
 
-#include <QBuffer>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
-#include <vector>
+
+#include "test_support.h"
+
+using test_support::ico_of;
+using test_support::write_file;
 
 namespace {
 
@@ -17,47 +19,6 @@ QImage filled(int width, int height, QColor colour) {
   QImage image(width, height, QImage::Format_ARGB32);
   image.fill(colour);
   return image;
-}
-
-void put_le16(QByteArray& out, quint16 v) {
-  const quint16 le = qToLittleEndian(v);
-  out.append(reinterpret_cast<const char*>(&le), sizeof le);
-}
-
-void put_le32(QByteArray& out, quint32 v) {
-  const quint32 le = qToLittleEndian(v);
-  out.append(reinterpret_cast<const char*>(&le), sizeof le);
-}
-
-// An .ico whose frames are stored as PNG, as Windows Vista and later allow.
-QByteArray ico_of(const std::vector<QImage>& frames) {
-  std::vector<QByteArray> payloads;
-  for (const QImage& frame : frames) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    frame.save(&buffer, "PNG");
-    payloads.push_back(png);
-  }
-
-  QByteArray ico;
-  put_le16(ico, 0);  // reserved
-  put_le16(ico, 1);  // type: icon
-  put_le16(ico, quint16(frames.size()));
-  quint32 offset = 6 + 16 * quint32(frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    ico.append(char(frames[i].width() & 0xFF));  // 0 stands for 256
-    ico.append(char(frames[i].height() & 0xFF));
-    ico.append(char(0));  // palette size
-    ico.append(char(0));  // reserved
-    put_le16(ico, 1);     // planes
-    put_le16(ico, 32);    // bits per pixel
-    put_le32(ico, quint32(payloads[i].size()));
-    put_le32(ico, offset);
-    offset += quint32(payloads[i].size());
-  }
-  for (const QByteArray& payload : payloads) ico.append(payload);
-  return ico;
 }
 
 // A grey step from `dark` to `light` halfway across, as a premultiplied opaque image.
@@ -95,21 +56,12 @@ class TrayImageTest : public QObject {
   void resample_refuses_impossible_requests();
 
  private:
-  QString write_file(const QString& name, const QByteArray& bytes);
-
   std::unique_ptr<QTemporaryDir> dir_;
 };
 
 void TrayImageTest::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
-}
-
-QString TrayImageTest::write_file(const QString& name, const QByteArray& bytes) {
-  const QString path = dir_->filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
-  return path;
 }
 
 void TrayImageTest::drawn_is_a_white_disc_on_blue() {
@@ -145,10 +97,9 @@ void TrayImageTest::drawn_is_a_white_disc_on_blue() {
 
 void TrayImageTest::largest_frame_is_picked_by_area() {
   // The largest frame is neither first nor last, and another frame is wider but smaller.
-  const QString path =
-      write_file("frames.ico", ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green),
-                                       filled(255, 20, Qt::yellow), filled(32, 32, Qt::blue)}));
-  QVERIFY(!path.isEmpty());
+  const QString path = dir_->filePath("frames.ico");
+  write_file(path, ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green), filled(255, 20, Qt::yellow),
+                           filled(32, 32, Qt::blue)}));
 
   const std::optional<QImage> frame = tray_image::read_largest_frame(path);
   QVERIFY(frame.has_value());
@@ -157,9 +108,8 @@ void TrayImageTest::largest_frame_is_picked_by_area() {
 }
 
 void TrayImageTest::make_resamples_the_largest_frame() {
-  const QString path =
-      write_file("frames.ico", ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green)}));
-  QVERIFY(!path.isEmpty());
+  const QString path = dir_->filePath("frames.ico");
+  write_file(path, ico_of({filled(16, 8, Qt::red), filled(200, 100, Qt::green)}));
 
   const QImage image = tray_image::make(path);
   QCOMPARE(image.size(), QSize(64, 64));
@@ -202,11 +152,8 @@ void TrayImageTest::make_falls_back_to_the_drawn_image() {
   QFETCH(QByteArray, bytes);
   QFETCH(bool, create);
 
-  QString path = dir_->filePath(name);
-  if (create) {
-    path = write_file(name, bytes);
-    QVERIFY(!path.isEmpty());
-  }
+  const QString path = dir_->filePath(name);
+  if (create) write_file(path, bytes);
   QVERIFY(!tray_image::read_largest_frame(path).has_value());
   QCOMPARE(tray_image::make(path), tray_image::drawn());
 }
