@@ -1,5 +1,6 @@
 // A preloaded probe for the alert latency and the start-up profile, so that the program carries no
-// line of bench code.
+// line of test or benchmark code. Built as alert_probe for the sound tests (tests/CMakeLists.txt)
+// and as bench_probe for the benchmark (bench/CMakeLists.txt).
 //
 //   LD_PRELOAD=libbench_probe.so BENCH_PROBE_LOG=/abs/log [BENCH_SLEEP_DIVISOR=20] program
 //
@@ -121,6 +122,25 @@ void mark(std::atomic<bool>& done, const char* name) {
 // This thread has waited out an interval: it is a schedule's worker.
 thread_local bool waits_out_intervals = false;
 
+// A relative sleep of req through sleep(request, remaining): shortened by the divisor when it is long
+// and may be, its end logged on a thread that waits out intervals.
+template <typename Sleep>
+int sleep_shortened(const timespec* req, timespec* rem, bool may_shorten, Sleep sleep) {
+  if (!may_shorten || !long_sleep(req)) {
+    const int r = sleep(req, rem);
+    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
+    return r;
+  }
+  waits_out_intervals = true;
+  const long d = divisor();
+  const timespec shorter = divided(*req, d);
+  timespec left{};
+  const int r = sleep(&shorter, &left);
+  if (r != 0 && rem) *rem = multiplied(left, d);
+  if (r == 0) log_line("sleep_end", now_ns(), long(gettid()));
+  return r;
+}
+
 std::atomic<bool> armed{false};
 int mix_freq = 0;
 int mix_channels = 0;
@@ -147,36 +167,14 @@ extern "C" {
 
 int nanosleep(const timespec* req, timespec* rem) {
   static const auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
-  if (!long_sleep(req)) {
-    const int r = real(req, rem);
-    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
-    return r;
-  }
-  waits_out_intervals = true;
-  const long d = divisor();
-  const timespec shorter = divided(*req, d);
-  timespec left{};
-  const int r = real(&shorter, &left);
-  if (r != 0 && rem) *rem = multiplied(left, d);
-  if (r == 0) log_line("sleep_end", now_ns(), long(gettid()));
-  return r;
+  return sleep_shortened(req, rem, true, real);
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* rem) {
   static const auto real = next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
-  if ((flags & TIMER_ABSTIME) || !long_sleep(req)) {
-    const int r = real(clock, flags, req, rem);
-    if (r == 0 && waits_out_intervals) log_line("sleep_end", now_ns(), long(gettid()));
-    return r;
-  }
-  waits_out_intervals = true;
-  const long d = divisor();
-  const timespec shorter = divided(*req, d);
-  timespec left{};
-  const int r = real(clock, flags, &shorter, &left);
-  if (r != 0 && rem) *rem = multiplied(left, d);
-  if (r == 0) log_line("sleep_end", now_ns(), long(gettid()));
-  return r;
+  return sleep_shortened(
+      req, rem, !(flags & TIMER_ABSTIME),
+      [clock, flags](const timespec* r, timespec* left) { return real(clock, flags, r, left); });
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout_ms) {
