@@ -7,10 +7,13 @@
 // Prints "save_config <name> <bytes> <median_us> <min_us> <dump_median_us>" per case.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,12 +77,22 @@ int main(int argc, char** argv) {
     const char* name;
     Json config;
   };
-  const Case cases[] = {{"default", settings_json::defaults()}, {"1MB", big_mapping(1 << 20)}};
+  // Just under the largest settings file the program reads.
+  const Case cases[] = {{"default", settings_json::defaults()}, {"1MB", big_mapping(1'000'000)}};
+  const std::string file = QDir(dir).filePath(QStringLiteral("reminder_config.json")).toStdString();
   for (const Case& c : cases) {
-    app.config = c.config;
-    const std::size_t bytes = settings_json::dump(app.config, "\n").size();
+    const std::string text = settings_json::dump(c.config, "\n");
+    const std::size_t bytes = text.size();
+    // The program holds what it read from its file, as at start.
+    std::ofstream(file, std::ios::binary) << text;
+    app.load_config();
+    app.save_config();
+    if (QFileInfo(QString::fromStdString(file)).size() != qint64(bytes)) {
+      std::fprintf(stderr, "save_config_bench: the %s settings were not read back\n", c.name);
+      return 1;
+    }
     const auto save = time_runs(runs, [&] { app.save_config(); });
-    const auto dump = time_runs(runs, [&] { (void)settings_json::dump(app.config, "\n"); });
+    const auto dump = time_runs(runs, [&] { (void)settings_json::dump(c.config, "\n"); });
     std::printf("save_config %s %zu %.1f %.1f %.1f\n", c.name, bytes, median(save), save.front(),
                 median(dump));
     std::fflush(stdout);

@@ -1,13 +1,15 @@
-// The program's own save_config in an endless loop, to be killed by bench/kill-saves.
+// The program's own save (each Start's) in an endless loop, to be killed by bench/kill-saves.
 //
 //   save_loop prepare OUT_DIR BYTES   writes OUT_DIR/old.json and OUT_DIR/new.json: the file format
 //                                     of {"interval_minutes": 30 or 1440, "notes": BYTES of text}
 //                                     (of two lengths, so a save both grows and shrinks the file)
 //   save_loop run DIR                 starts a ReminderApp whose settings file is
 //                                     DIR/reminder_config.json (it must hold old.json), prints
-//                                     "ready", then saves new and old in turn until killed
+//                                     "ready", then saves new and old in turn (a Start, then a
+//                                     Stop) until killed
 
 #include <QApplication>
+#include <QLineEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,14 +53,17 @@ int main(int argc, char** argv) {
   const QString dir = QString::fromLocal8Bit(argv[2]);
   QApplication qapp(argc, argv);
   ReminderApp app(app_dirs::Dirs{dir, dir});
-  if (!app.config.contains("notes")) {
+  QLineEdit* entry = app.view().interval_entry;
+  if (entry->text() != QStringLiteral("30")) {
     std::fprintf(stderr, "save_loop: the settings file was not read\n");
     return 1;
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  // Start saves the settings as a user's Start does; Stop right after ends its worker at once.
   for (int minutes = 1440;; minutes = minutes == 1440 ? 30 : 1440) {
-    app.config["interval_minutes"] = minutes;
-    app.save_config();
+    entry->setText(QString::number(minutes));
+    app.toggle_reminder();
+    app.stop_reminder();
   }
 }

@@ -40,8 +40,8 @@ struct AppDir {
 // The app is never deleted (workers may still read it); its window is, once no worker can fire.
 struct AppDeleter {
   void operator()(ReminderApp* app) const {
-    app->is_running = false;
-    delete app->root;
+    app->stop_reminder();
+    delete app->view().window;
   }
 };
 using AppPtr = std::unique_ptr<ReminderApp, AppDeleter>;

@@ -25,7 +25,7 @@ const QColor red(255, 0, 0);
 const QColor green(0, 128, 0);
 
 QColor status_colour(const ReminderApp& app) {
-  return app.status_label->palette().color(QPalette::WindowText);
+  return app.view().status_label->palette().color(QPalette::WindowText);
 }
 
 template <typename T>
@@ -94,7 +94,7 @@ class ReminderAppTest : public QObject {
     const bool has_file = QByteArray(QTest::currentDataTag()) != "no file";
     if (has_file) dir.with_settings(file);
     auto app = start_app(dir);
-    QCOMPARE(app->interval_var->text(), entry);
+    QCOMPARE(app->view().interval_entry->text(), entry);
     // Reading never writes: the file stays as it was, and none is created.
     QCOMPARE(QFile::exists(dir.settings()), has_file);
     if (has_file) QCOMPARE(read_file(dir.settings()), file);
@@ -104,13 +104,13 @@ class ReminderAppTest : public QObject {
     AppDir dir;
     QVERIFY(QDir(dir.dir.path()).mkdir("reminder_config.json"));
     auto app = start_app(dir);
-    QCOMPARE(app->interval_var->text(), QStringLiteral("30"));
+    QCOMPARE(app->view().interval_entry->text(), QStringLiteral("30"));
   }
 
   void windowHasItsFixedLayout() {
     AppDir dir;
     auto app = start_app(dir);
-    QWidget* root = app->root;
+    QWidget* root = app->view().window;
     QCOMPARE(root->windowTitle(), QStringLiteral("定时提醒器"));
     QCOMPARE(root->minimumSize(), QSize(300, 200));
     QCOMPARE(root->maximumSize(), QSize(300, 200));
@@ -123,15 +123,15 @@ class ReminderAppTest : public QObject {
     QCOMPARE(heading->font().pointSize(), 14);
     QVERIFY(heading->font().bold());
     QCOMPARE(label->font(), QApplication::font());
-    QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
-    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 未启动"));
+    QCOMPARE(app->view().start_button->text(), QStringLiteral("开始提醒"));
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 未启动"));
     QCOMPARE(status_colour(*app), red);
 
     root->show();
     QVERIFY(QTest::qWaitForWindowExposed(root));
     const auto in_root = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
-    const QRect h = in_root(heading), l = in_root(label), e = in_root(app->interval_var);
-    const QRect s = in_root(app->start_button), t = in_root(test_button), st = in_root(app->status_label);
+    const QRect h = in_root(heading), l = in_root(label), e = in_root(app->view().interval_entry);
+    const QRect s = in_root(app->view().start_button), t = in_root(test_button), st = in_root(app->view().status_label);
     // 20 px frame margin; gaps are the sum of the margins below and above, never merged.
     QCOMPARE(h.top(), 20);
     QCOMPARE(l.left(), 20);
@@ -143,12 +143,12 @@ class ReminderAppTest : public QObject {
     QCOMPARE(l.center().y(), e.center().y());  // label centred against the entry
     QVERIFY(e.left() > l.right());
     // The entry is ten digits wide, whatever the font.
-    const int digits = app->interval_var->fontMetrics().horizontalAdvance(QString(10, u'0'));
+    const int digits = app->view().interval_entry->fontMetrics().horizontalAdvance(QString(10, u'0'));
     QVERIFY(e.width() >= digits && e.width() < digits + 30);
     // Natural sizes: nothing is squeezed to fit the fixed window.
     for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(label),
-                       static_cast<QWidget*>(app->start_button), static_cast<QWidget*>(test_button),
-                       static_cast<QWidget*>(app->status_label)})
+                       static_cast<QWidget*>(app->view().start_button), static_cast<QWidget*>(test_button),
+                       static_cast<QWidget*>(app->view().status_label)})
       QCOMPARE(w->size(), w->sizeHint());
     QCOMPARE(h.center().x(), s.united(t).center().x());  // heading and buttons centred alike
   }
@@ -156,10 +156,10 @@ class ReminderAppTest : public QObject {
   void noWidgetHasFocusAtStart() {
     AppDir dir;
     auto app = start_app(dir);
-    app->root->show();
-    app->root->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(app->root));
-    QCOMPARE(QApplication::focusWidget(), app->root);
+    app->view().window->show();
+    app->view().window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app->view().window));
+    QCOMPARE(QApplication::focusWidget(), app->view().window);
   }
 
   void startRefusesWhatIsNotAPositiveNumber_data() {
@@ -189,8 +189,8 @@ class ReminderAppTest : public QObject {
       dir.with_settings(stored);
       auto app = start_app(dir);
       if (after_stop) app->stop_reminder();
-      const QString status = app->status_label->text();
-      app->interval_var->setText(entry);
+      const QString status = app->view().status_label->text();
+      app->view().interval_entry->setText(entry);
       SeenBox seen;
       answer_next_box(QMessageBox::Ok, &seen);
       app->toggle_reminder();
@@ -201,10 +201,10 @@ class ReminderAppTest : public QObject {
       QCOMPARE(seen.buttons, QStringList{QStringLiteral("确定")});
       // Nothing else changes.
       QCOMPARE(read_file(dir.settings()), stored);
-      QCOMPARE(app->status_label->text(), status);
-      QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
-      QVERIFY(!app->is_running);
-      QCOMPARE(app->reminder_thread.load(), 0u);
+      QCOMPARE(app->view().status_label->text(), status);
+      QCOMPARE(app->view().start_button->text(), QStringLiteral("开始提醒"));
+      QVERIFY(!app->is_running());
+      QCOMPARE(app->view().current_worker, 0u);
     }
   }
 
@@ -212,34 +212,34 @@ class ReminderAppTest : public QObject {
     AppDir dir;
     dir.with_settings("{\"interval_minutes\": 5, \"备注\": \"喝水\\u4e86\", \"list\": [1, {}], \"x\": 1e16}");
     auto app = start_app(dir);
-    app->interval_var->setText(QStringLiteral("　１０ "));
+    app->view().interval_entry->setText(QStringLiteral("　１０ "));
     app->toggle_reminder();
     QCOMPARE(
         read_file(dir.settings()),
         QByteArray(
             "{\n  \"interval_minutes\": 10,\n  \"备注\": \"喝水了\",\n  \"list\": [\n    1,\n    {}\n  ],\n"
             "  \"x\": 1e+16\n}"));
-    QVERIFY(app->is_running);
-    QVERIFY(app->reminder_thread.load() != 0);
-    QCOMPARE(app->start_button->text(), QStringLiteral("停止提醒"));
-    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 运行中"));
+    QVERIFY(app->is_running());
+    QVERIFY(app->view().current_worker != 0);
+    QCOMPARE(app->view().start_button->text(), QStringLiteral("停止提醒"));
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 运行中"));
     QCOMPARE(status_colour(*app), green);
 
     // Editing the entry while running changes nothing; the button now stops.
-    app->interval_var->setText(QStringLiteral("abc"));
+    app->view().interval_entry->setText(QStringLiteral("abc"));
     app->toggle_reminder();
-    QVERIFY(!app->is_running);
-    QCOMPARE(app->start_button->text(), QStringLiteral("开始提醒"));
-    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
+    QVERIFY(!app->is_running());
+    QCOMPARE(app->view().start_button->text(), QStringLiteral("开始提醒"));
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
     QCOMPARE(status_colour(*app), red);
 
     // The same interval again is written again, and a new worker becomes current.
-    const auto first_worker = app->reminder_thread.load();
+    const auto first_worker = app->view().current_worker;
     QVERIFY(QFile::remove(dir.settings()));
-    app->interval_var->setText(QStringLiteral("10"));
+    app->view().interval_entry->setText(QStringLiteral("10"));
     app->toggle_reminder();
     QVERIFY(QFile::exists(dir.settings()));
-    QVERIFY(app->reminder_thread.load() != first_worker);
+    QVERIFY(app->view().current_worker != first_worker);
   }
 
   void startAppendsIntervalAfterOtherMembers() {
@@ -255,20 +255,23 @@ class ReminderAppTest : public QObject {
     AppDir dir;
     auto app = start_app(dir.dir.path(), dir.path("missing-directory"));
     app->toggle_reminder();
-    QVERIFY(app->is_running);
-    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 运行中"));
+    QVERIFY(app->is_running());
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 运行中"));
     QVERIFY(!QFile::exists(dir.path("missing-directory")));
   }
 
   void saveThatFailsHalfwayKeepsTheOldFile() {
     // The file grows past what the process may write: the save fails partway through.
     AppDir dir;
-    const QByteArray old =
-        "{\n  \"interval_minutes\": 5,\n  \"notes\": \"" + QByteArray(100'000, 'a') + "\"\n}";
-    dir.with_settings(old);
+    const auto settings_with_notes = [](char letter, int length) {
+      return "{\n  \"interval_minutes\": 5,\n  \"notes\": \"" + QByteArray(length, letter) + "\"\n}";
+    };
+    // The program read the larger settings; the file holds the smaller ones when Start saves.
+    dir.with_settings(settings_with_notes('b', 300'000));
     auto app = start_app(dir);
-    app->config["notes"] = std::string(300'000, 'b');
-    app->interval_var->setText(QStringLiteral("7"));
+    const QByteArray old = settings_with_notes('a', 100'000);
+    dir.with_settings(old);
+    app->view().interval_entry->setText(QStringLiteral("7"));
 
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -280,7 +283,7 @@ class ReminderAppTest : public QObject {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 
-    QVERIFY(app->is_running);
+    QVERIFY(app->is_running());
     QCOMPARE(read_file(dir.settings()), old);
     QCOMPARE(QDir(dir.dir.path()).entryList(QDir::Files), QStringList{"reminder_config.json"});
   }
@@ -307,11 +310,11 @@ class ReminderAppTest : public QObject {
     auto app = start_app(dir);
     if (start_first) app->toggle_reminder();
     if (stop_first) app->toggle_reminder();
-    const auto worker = app->reminder_thread.load();
+    const auto worker = app->view().current_worker;
 
     SeenBox seen;
     answer_next_box(static_cast<QMessageBox::StandardButton>(answer), &seen);
-    child_with_text<QPushButton>(app->root, QStringLiteral("测试提醒"))->click();
+    child_with_text<QPushButton>(app->view().window, QStringLiteral("测试提醒"))->click();
     QTRY_VERIFY(seen.answered);
     QCOMPARE(seen.title, QStringLiteral("定时提醒"));
     QCOMPARE(seen.text, QStringLiteral("时间到了！\n\n是否继续提醒？"));
@@ -320,9 +323,9 @@ class ReminderAppTest : public QObject {
     QVERIFY(seen.buttons.contains(QStringLiteral("是")) && seen.buttons.contains(QStringLiteral("否")));
     QCOMPARE(seen.buttons.size(), 2);
     QTRY_COMPARE(open_alert_dialogs(), 0);
-    QCOMPARE(app->status_label->text(), status);
-    QCOMPARE(app->is_running.load(), status == QStringLiteral("状态: 运行中"));
-    QCOMPARE(app->reminder_thread.load(), worker);  // a Test never touches the schedule
+    QCOMPARE(app->view().status_label->text(), status);
+    QCOMPARE(app->is_running(), status == QStringLiteral("状态: 运行中"));
+    QCOMPARE(app->view().current_worker, worker);  // a Test never touches the schedule
   }
 
   void alertKeepsOrBringsBackTheWindow_data() {
@@ -334,17 +337,17 @@ class ReminderAppTest : public QObject {
     QFETCH(bool, minimised);
     AppDir dir;
     auto app = start_app(dir);
-    app->root->show();
+    app->view().window->show();
     if (minimised)
-      app->root->showMinimized();
+      app->view().window->showMinimized();
     else
-      app->root->hide();
+      app->view().window->hide();
     SeenBox seen;
     answer_next_box(QMessageBox::Yes, &seen);
     app->test_reminder();
     QTRY_VERIFY(seen.answered);
-    QCOMPARE(app->root->isVisible(), minimised);
-    QVERIFY(!app->root->isMinimized());
+    QCOMPARE(app->view().window->isVisible(), minimised);
+    QVERIFY(!app->view().window->isMinimized());
   }
 
   void keysReachingANewBoxAreIgnoredAtFirst_data() {
@@ -356,7 +359,7 @@ class ReminderAppTest : public QObject {
     QFETCH(bool, error_box);
     AppDir dir;
     auto app = start_app(dir);
-    app->root->show();
+    app->view().window->show();
     // Keys go to the box's focused button and then up to the box, as from the keyboard.
     struct Seen {
       bool open_after_early_keys = false, open_after_held_key = false, answered = false;
@@ -382,7 +385,7 @@ class ReminderAppTest : public QObject {
       });
     });
     if (error_box) {
-      app->interval_var->setText(QStringLiteral("x"));
+      app->view().interval_entry->setText(QStringLiteral("x"));
       QTimer::singleShot(0, [&] { app->toggle_reminder(); });  // its box runs a loop of its own
     } else {
       app->test_reminder();
@@ -390,7 +393,7 @@ class ReminderAppTest : public QObject {
     QTRY_VERIFY(seen.answered);
     QVERIFY(seen.open_after_early_keys);
     QVERIFY(seen.open_after_held_key);
-    if (!error_box) QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
+    if (!error_box) QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
   }
 
   void clipPlaysThroughTheOutputWhichIsThenReleased_data() {
@@ -447,9 +450,9 @@ class ReminderAppTest : public QObject {
     AppDir dir;
     dir.with_clip();
     auto app = start_app(dir);
-    app->root->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app->root));
-    auto* test_button = child_with_text<QPushButton>(app->root, QStringLiteral("测试提醒"));
+    app->view().window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->view().window));
+    auto* test_button = child_with_text<QPushButton>(app->view().window, QStringLiteral("测试提醒"));
     SeenBox seen;
     if (clicked) answer_next_box(QMessageBox::Yes, &seen);
 
@@ -529,22 +532,21 @@ class ReminderAppTest : public QObject {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     AppDir dir;
     auto app = start_app(dir);
-    QCOMPARE(app->tray_icon, nullptr);
-    auto* menu = app->root->findChild<QMenu*>();
+    QCOMPARE(app->view().tray_icon, nullptr);
+    auto* menu = app->view().window->findChild<QMenu*>();
     QVERIFY(menu != nullptr);
     QStringList items;
     for (QAction* a : menu->actions()) items << a->text();
     QCOMPARE(items, (QStringList{QStringLiteral("显示"), QStringLiteral("退出")}));
 
     // Closing then minimises, and no icon is made: one made now would be bound for good to no area.
-    app->root->close();
-    QVERIFY(app->root->isVisible());
-    QVERIFY(app->root->isMinimized());
-    QCOMPARE(app->tray_icon, nullptr);
-    QVERIFY(!app->_tray_started);
+    app->view().window->close();
+    QVERIFY(app->view().window->isVisible());
+    QVERIFY(app->view().window->isMinimized());
+    QCOMPARE(app->view().tray_icon, nullptr);
     // 显示 brings it back.
     menu->actions().constFirst()->trigger();
-    QTRY_VERIFY(!app->root->isMinimized());
+    QTRY_VERIFY(!app->view().window->isMinimized());
   }
 };
 

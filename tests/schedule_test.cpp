@@ -23,9 +23,9 @@ int threads() {
 }
 
 void start(ReminderApp& app, const char* minutes) {
-  app.interval_var->setText(QString::fromLatin1(minutes));
+  app.view().interval_entry->setText(QString::fromLatin1(minutes));
   app.toggle_reminder();
-  QVERIFY(app.is_running);
+  QVERIFY(app.is_running());
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ class ScheduleTest : public QObject {
     QTRY_COMPARE(open_alert_dialogs(), 2);
     while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
       box->button(QMessageBox::Yes)->click();
-    QVERIFY(app->is_running);
+    QVERIFY(app->is_running());
   }
 
   void onlyTheNewestScheduleFires_data() {
@@ -75,7 +75,7 @@ class ScheduleTest : public QObject {
     } else {
       app->toggle_reminder();
     }
-    QVERIFY(!app->is_running);
+    QVERIFY(!app->is_running());
     // Several Stops and Starts within the first interval; the last Start comes at about one minute.
     for (int i = 0; i < 3; ++i) {
       start(*app, "2");
@@ -122,11 +122,11 @@ class ScheduleTest : public QObject {
     // A new schedule starts while the earlier alert's question is still open.
     app->toggle_reminder();
     start(*app, "2");
-    const auto current = app->reminder_thread.load();
+    const auto current = app->view().current_worker;
     earlier->button(QMessageBox::No)->click();
-    QVERIFY(!app->is_running);
-    QCOMPARE(app->status_label->text(), QStringLiteral("状态: 已停止"));
-    QCOMPARE(app->reminder_thread.load(), current);
+    QVERIFY(!app->is_running());
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
+    QCOMPARE(app->view().current_worker, current);
     fake_beep::reset();
     QTest::qWait(150 * second);
     QCOMPARE(fake_beep::count(), 0);

@@ -20,7 +20,9 @@ class Cancellable;
 }
 
 // The whole application: one instance per process, created by main and never destroyed, so that
-// detached workers may read it until the process ends.
+// detached workers may read it until the process ends. Its operations live beside the subsystem they
+// belong to: start-up and settings in app/, the window and the tray in ui/, the schedule and the alert
+// in reminder/.
 class ReminderApp {
  public:
   enum class DisplayState { not_started, running, stopped };
@@ -46,14 +48,11 @@ class ReminderApp {
   // Schedule.
   void toggle_reminder();
   void stop_reminder();
-  // wake ends the worker's wait early, at Stop or at the next Start.
-  void reminder_loop(std::uint64_t worker, std::int64_t interval_minutes,
-                     std::shared_ptr<timed_wait::Cancellable> wake);
+  bool is_running() const { return running_; }
 
   // Alert.
   void show_reminder();
   void play_reminder_sound();
-  void _show_reminder_dialog();
   void test_reminder();
   // 测试提醒 is held down: its click is likely to follow.
   void test_pressed();
@@ -61,43 +60,66 @@ class ReminderApp {
   // Tray.
   void setup_tray();
   void hide_to_tray();
+  // From any thread: the window comes back to the front, with an open question above it.
   void show_window();
-  void _show_window();
   void quit_app();
 
-  QWidget* root = nullptr;
-  QString app_dir;
-  QString config_file;
-  settings_json::Json config;
-  // Id of the current worker (0: none). Only the current worker fires.
-  std::atomic<std::uint64_t> reminder_thread{0};
-  std::atomic<bool> is_running{false};
-  QSystemTrayIcon* tray_icon = nullptr;
-  QLineEdit* interval_var = nullptr;
-  QPushButton* start_button = nullptr;
-  QLabel* status_label = nullptr;
-  // The tray icon has been shown (at the first close of the window).
-  bool _tray_started = false;
+  // What tests and benchmarks read: the widgets a user sees, the tray icon once made, and the id of
+  // the schedule's current worker (0: none; a new one at each Start).
+  struct View {
+    QWidget* window;
+    QLineEdit* interval_entry;
+    QPushButton* start_button;
+    QLabel* status_label;
+    const QSystemTrayIcon* tray_icon;
+    std::uint64_t current_worker;
+  };
+  View view() const;
 
  private:
+  // The worker's loop: waits out each interval and fires, for as long as it is the current worker.
+  // wake ends its wait early, at Stop or at the next Start.
+  void reminder_loop(std::uint64_t worker, std::int64_t interval_minutes,
+                     std::shared_ptr<timed_wait::Cancellable> wake);
+  // Opens the audio output ahead of a clip expected within `within`.
+  void prepare_reminder_sound(std::chrono::milliseconds within);
+  // On the UI thread: the question, one box per reminder.
+  void show_reminder_dialog();
+  void show_error(const QString& message);
+
   // Every way of asking the window to close runs hide_to_tray instead.
   void bind_close_to_tray();
+  // On the UI thread: show_window's work.
+  void bring_window_forward();
   // Shows the window again, also from minimised, where it was left.
   void restore_window();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;
-  // Opens the audio output ahead of a clip expected within `within`.
-  void prepare_reminder_sound(std::chrono::milliseconds within);
-  void show_error(const QString& message);
+
+  QWidget* window_ = nullptr;
+  QLineEdit* interval_entry_ = nullptr;
+  QPushButton* start_button_ = nullptr;
+  QLabel* status_label_ = nullptr;
+
+  // The folder of the program and its resource files, and the settings file's path.
+  QString app_dir_;
+  QString config_file_;
+  settings_json::Json config_;
+
+  // Read by the workers: only the current worker fires, and only while the schedule runs.
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> current_worker_{0};
+  // Touched on the UI thread only.
+  std::uint64_t last_worker_ = 0;
+  // The current worker's wait; cancelled when that worker stops being current.
+  std::shared_ptr<timed_wait::Cancellable> worker_wait_;
 
   // The tray icon's menu, made at start; the icon itself is made at the first close at which the
   // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
-  QMenu* tray_menu = nullptr;
-  unsigned tray_kind = 0;
+  QMenu* tray_menu_ = nullptr;
+  QSystemTrayIcon* tray_icon_ = nullptr;
+  unsigned tray_kind_ = 0;
   // Minimised by a close without a notification area. Qt's own state may forget it: KWin's next
   // configure of a Wayland window clears it while the window stays minimised.
-  bool minimised_at_close = false;
-  std::uint64_t last_worker = 0;
-  // The current worker's wait; cancelled when that worker stops being current.
-  std::shared_ptr<timed_wait::Cancellable> worker_wait;
+  bool minimised_at_close_ = false;
 };

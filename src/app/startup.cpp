@@ -29,40 +29,40 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   // Dialogs answered while the window is hidden must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  root = new QWidget();
-  root->setWindowTitle(QStringLiteral("定时提醒器"));
-  root->setFixedSize(300, 200);
+  window_ = new QWidget();
+  window_->setWindowTitle(QStringLiteral("定时提醒器"));
+  window_->setFixedSize(300, 200);
 
-  app_dir = dirs.app_dir;
-  add_fallback_fonts(app_dir);
+  app_dir_ = dirs.app_dir;
+  add_fallback_fonts(app_dir_);
 
-  for (const std::string& line : app_dirs::diagnostic_lines(app_dir)) platform::print_line(line);
+  for (const std::string& line : app_dirs::diagnostic_lines(app_dir_)) platform::print_line(line);
 
   // Every frame of the file, read within bounds; QIcon(path) would read any file however long it
   // takes. A file that cannot be read leaves the toolkit's default icon.
-  if (const QList<QImage> frames = icon_file::read_frames(app_dirs::join(app_dir, "freedom.ico"));
+  if (const QList<QImage> frames = icon_file::read_frames(app_dirs::join(app_dir_, "freedom.ico"));
       !frames.isEmpty()) {
     QIcon icon;
     for (const QImage& frame : frames) icon.addPixmap(QPixmap::fromImage(frame));
-    root->setWindowIcon(icon);
+    window_->setWindowIcon(icon);
   }
 
   // The output itself opens shortly before each clip and closes after it (sound_output).
   sound_output::init();
 
-  config_file = app_dirs::join(dirs.settings_dir, "reminder_config.json");
+  config_file_ = app_dirs::join(dirs.settings_dir, "reminder_config.json");
   load_config();
-
-  reminder_thread = 0;
-  is_running = false;
-  tray_icon = nullptr;
 
   setup_ui();
   setup_tray();
   bind_close_to_tray();
 }
 
+ReminderApp::View ReminderApp::view() const {
+  return {window_, interval_entry_, start_button_, status_label_, tray_icon_, current_worker_.load()};
+}
+
 int ReminderApp::run() {
-  root->show();
+  window_->show();
   return QApplication::exec();
 }

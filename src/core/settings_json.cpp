@@ -362,7 +362,7 @@ struct Writer {
 
 }  // namespace
 
-Json defaults() { return Json{{"interval_minutes", 30}}; }
+Json defaults() { return Json{{"interval_minutes", default_interval_minutes}}; }
 
 std::optional<Json> parse(std::string_view bytes) {
   // nlohmann would skip a byte-order mark silently; the file format forbids one.
@@ -414,6 +414,11 @@ std::string to_entry_text(const Json& value) {
       return std::move(writer.out);
     }
   }
+}
+
+std::string interval_entry_text(const Json& settings) {
+  const auto stored = settings.find("interval_minutes");
+  return to_entry_text(stored != settings.end() ? *stored : Json(default_interval_minutes));
 }
 
 }  // namespace settings_json

@@ -14,6 +14,9 @@ using Json = nlohmann::ordered_json;
 // The real file is tens of bytes; a larger one than this is unreadable, never read whole.
 inline constexpr long long max_file_bytes = 1 << 20;
 
+// The interval a new user starts with, and the one read from a file that holds none.
+inline constexpr int default_interval_minutes = 30;
+
 // The mapping used whenever there is no usable file: {"interval_minutes": 30}.
 Json defaults();
 
@@ -33,5 +36,8 @@ bool is_big_integer(const Json& value);
 // big one), a text as it is, a real number in its canonical form (45.0, 2.5), anything else in a
 // form that is not a whole number.
 std::string to_entry_text(const Json& value);
+
+// The text the interval entry starts with for a settings object: its interval, or the default one.
+std::string interval_entry_text(const Json& settings);
 
 }  // namespace settings_json

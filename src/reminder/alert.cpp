@@ -10,11 +10,11 @@
 void ReminderApp::show_reminder() {
   play_reminder_sound();
   QMetaObject::invokeMethod(
-      root, [this] { _show_reminder_dialog(); }, Qt::QueuedConnection);
+      window_, [this] { show_reminder_dialog(); }, Qt::QueuedConnection);
 }
 
 void ReminderApp::play_reminder_sound() {
-  const QString path = app_dirs::join(app_dir, "ready_go.mp3");
+  const QString path = app_dirs::join(app_dir_, "ready_go.mp3");
   // Only a regular file: the mixer would block for good opening a FIFO, holding the sound lock.
   if (!files::is_regular(path)) {
     platform::alert_beep();
@@ -27,15 +27,15 @@ void ReminderApp::play_reminder_sound() {
 
 void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
   // Without a clip there is nothing to open the output for.
-  if (files::is_regular(app_dirs::join(app_dir, "ready_go.mp3"))) sound_output::prepare(within);
+  if (files::is_regular(app_dirs::join(app_dir_, "ready_go.mp3"))) sound_output::prepare(within);
 }
 
-void ReminderApp::_show_reminder_dialog() {
+void ReminderApp::show_reminder_dialog() {
   // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
   // while a later dialog is open.
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("定时提醒"),
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
-                              QMessageBox::Yes | QMessageBox::No, root);
+                              QMessageBox::Yes | QMessageBox::No, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // Modal to the main window only: the tray icon and its menu stay usable, so 退出 works while a
   // question waits for its answer.
@@ -44,7 +44,7 @@ void ReminderApp::_show_reminder_dialog() {
   QAbstractButton* no = box->button(QMessageBox::No);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
   no->setText(QStringLiteral("否"));
-  QObject::connect(box, &QMessageBox::finished, root, [this, box, no] {
+  QObject::connect(box, &QMessageBox::finished, window_, [this, box, no] {
     if (box->clickedButton() == no) stop_reminder();
   });
   // The box takes the keyboard from whatever the user is typing in: keys already on their way must
@@ -52,7 +52,7 @@ void ReminderApp::_show_reminder_dialog() {
   key_guard::install(box);
   // A box over a minimised window would stay hidden with it on some desktops (GNOME on Wayland): the
   // window comes back with its question. A window hidden in the tray stays hidden.
-  if (root->isVisible() && (root->isMinimized() || minimised_at_close)) restore_window();
+  if (window_->isVisible() && (window_->isMinimized() || minimised_at_close_)) restore_window();
   box->show();
 }
 

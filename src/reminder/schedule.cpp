@@ -13,12 +13,12 @@
 #include "ui/key_guard.h"
 
 void ReminderApp::toggle_reminder() {
-  if (is_running) {
+  if (running_) {
     stop_reminder();
     return;
   }
 
-  const interval::Parsed parsed = interval::parse(interval_var->text());
+  const interval::Parsed parsed = interval::parse(interval_entry_->text());
   if (parsed.check == interval::Check::invalid_number) {
     show_error(QStringLiteral("请输入有效的数字"));
     return;
@@ -28,19 +28,19 @@ void ReminderApp::toggle_reminder() {
     return;
   }
 
-  config["interval_minutes"] = parsed.minutes;
+  config_["interval_minutes"] = parsed.minutes;
   save_config();
 
-  is_running = true;
+  running_ = true;
   set_display_state(DisplayState::running);
 
   // The worker is current before it runs, so it can never see itself as outdated.
-  const std::uint64_t worker = ++last_worker;
-  reminder_thread = worker;
-  if (worker_wait) worker_wait->cancel();
-  worker_wait = std::make_shared<timed_wait::Cancellable>();
+  const std::uint64_t worker = ++last_worker_;
+  current_worker_ = worker;
+  if (worker_wait_) worker_wait_->cancel();
+  worker_wait_ = std::make_shared<timed_wait::Cancellable>();
   try {
-    std::thread([this, worker, minutes = parsed.minutes, wake = worker_wait] {
+    std::thread([this, worker, minutes = parsed.minutes, wake = worker_wait_] {
       reminder_loop(worker, minutes, wake);
     }).detach();
   } catch (const std::system_error&) {
@@ -50,15 +50,15 @@ void ReminderApp::toggle_reminder() {
 }
 
 void ReminderApp::stop_reminder() {
-  is_running = false;
+  running_ = false;
   // The worker ends now rather than sleep out the rest of its interval.
-  if (worker_wait) worker_wait->cancel();
+  if (worker_wait_) worker_wait_->cancel();
   set_display_state(DisplayState::stopped);
 }
 
 void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minutes,
                                 std::shared_ptr<timed_wait::Cancellable> wake) {
-  const auto still_current = [&] { return is_running && reminder_thread == worker; };
+  const auto still_current = [&] { return running_ && current_worker_ == worker; };
   const std::chrono::seconds interval(interval_minutes * 60);
   while (still_current()) {
     const timed_wait::Clock::time_point end = timed_wait::after(interval);
@@ -73,8 +73,8 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
 
 void ReminderApp::show_error(const QString& message) {
   // Shown, not exec()'d, like the question: a box that runs no loop of its own can be mapped anew to
-  // get the focus (_show_window).
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, root);
+  // get the focus (bring_window_forward).
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable

@@ -40,7 +40,7 @@ class EnterClicks : public QObject {
 void ReminderApp::setup_ui() {
   // The content keeps its natural size in the top-left corner of the fixed window and is clipped
   // there, never squeezed: the window itself has no layout.
-  auto* frame = new QWidget(root);
+  auto* frame = new QWidget(window_);
   auto* grid = new QGridLayout(frame);
   grid->setSizeConstraint(QLayout::SetFixedSize);
   grid->setContentsMargins(20, 20, 20, 20);
@@ -53,44 +53,43 @@ void ReminderApp::setup_ui() {
 
   grid->addWidget(new QLabel(QStringLiteral("提醒间隔(分钟):"), frame), 2, 0,
                   Qt::AlignLeft | Qt::AlignVCenter);
-  interval_var = new QLineEdit(frame);
+  interval_entry_ = new QLineEdit(frame);
   // Ten digits wide, plus the frame and margins that the style gives its default width.
-  const QFontMetrics metrics = interval_var->fontMetrics();
-  const int chrome = interval_var->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
-  interval_var->setFixedWidth(metrics.horizontalAdvance(QString(10, u'0')) + chrome);
-  interval_var->setText(QString::fromStdString(settings_json::to_entry_text(
-      config.contains("interval_minutes") ? config["interval_minutes"] : settings_json::Json(30))));
-  grid->addWidget(interval_var, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  const QFontMetrics metrics = interval_entry_->fontMetrics();
+  const int chrome = interval_entry_->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+  interval_entry_->setFixedWidth(metrics.horizontalAdvance(QString(10, u'0')) + chrome);
+  interval_entry_->setText(QString::fromStdString(settings_json::interval_entry_text(config_)));
+  grid->addWidget(interval_entry_, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
   add_gap(grid, 3, 5 + 20);
 
   auto* buttons = new QWidget(frame);
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(5, 0, 5, 0);
   row->setSpacing(5 + 5);
-  start_button = new QPushButton(buttons);
+  start_button_ = new QPushButton(buttons);
   auto* test_button = new QPushButton(QStringLiteral("测试提醒"), buttons);
-  row->addWidget(start_button);
+  row->addWidget(start_button_);
   row->addWidget(test_button);
   grid->addWidget(buttons, 4, 0, 1, 2, Qt::AlignCenter);
   add_gap(grid, 5, 20 + 10);
 
-  status_label = new QLabel(frame);
-  grid->addWidget(status_label, 6, 0, 1, 2, Qt::AlignCenter);
+  status_label_ = new QLabel(frame);
+  grid->addWidget(status_label_, 6, 0, 1, 2, Qt::AlignCenter);
   add_gap(grid, 7, 10);
 
-  QObject::connect(start_button, &QPushButton::clicked, root, [this] { toggle_reminder(); });
+  QObject::connect(start_button_, &QPushButton::clicked, window_, [this] { toggle_reminder(); });
   // Enter presses a focused button, as Space does; Enter in the entry presses Start/Stop.
-  auto* enter_clicks = new EnterClicks(root);
-  start_button->installEventFilter(enter_clicks);
+  auto* enter_clicks = new EnterClicks(window_);
+  start_button_->installEventFilter(enter_clicks);
   test_button->installEventFilter(enter_clicks);
-  QObject::connect(interval_var, &QLineEdit::returnPressed, start_button, &QPushButton::click);
-  QObject::connect(test_button, &QPushButton::clicked, root, [this] { test_reminder(); });
+  QObject::connect(interval_entry_, &QLineEdit::returnPressed, start_button_, &QPushButton::click);
+  QObject::connect(test_button, &QPushButton::clicked, window_, [this] { test_reminder(); });
   // Pressed comes before clicked, for the mouse and for Space alike (Enter clicks at once).
-  QObject::connect(test_button, &QPushButton::pressed, root, [this] { test_pressed(); });
+  QObject::connect(test_button, &QPushButton::pressed, window_, [this] { test_pressed(); });
 
   // No widget has the keyboard focus at start: the window keeps it itself.
-  root->setFocusPolicy(Qt::ClickFocus);
-  root->setFocus();
+  window_->setFocusPolicy(Qt::ClickFocus);
+  window_->setFocus();
 
   set_display_state(DisplayState::not_started);
 }
@@ -99,19 +98,19 @@ void ReminderApp::set_display_state(DisplayState state) {
   static const QColor red(255, 0, 0);
   static const QColor green(0, 128, 0);
   const bool running = state == DisplayState::running;
-  start_button->setText(running ? QStringLiteral("停止提醒") : QStringLiteral("开始提醒"));
+  start_button_->setText(running ? QStringLiteral("停止提醒") : QStringLiteral("开始提醒"));
   switch (state) {
     case DisplayState::not_started:
-      status_label->setText(QStringLiteral("状态: 未启动"));
+      status_label_->setText(QStringLiteral("状态: 未启动"));
       break;
     case DisplayState::running:
-      status_label->setText(QStringLiteral("状态: 运行中"));
+      status_label_->setText(QStringLiteral("状态: 运行中"));
       break;
     case DisplayState::stopped:
-      status_label->setText(QStringLiteral("状态: 已停止"));
+      status_label_->setText(QStringLiteral("状态: 已停止"));
       break;
   }
-  QPalette palette = status_label->palette();
+  QPalette palette = status_label_->palette();
   palette.setColor(QPalette::WindowText, running ? green : red);
-  status_label->setPalette(palette);
+  status_label_->setPalette(palette);
 }

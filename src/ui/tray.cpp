@@ -61,17 +61,16 @@ void ReminderApp::setup_tray() {
   // Qt binds an icon for good to the kind of area present when it is made, so one made at start would
   // never use a panel that comes up after the program (the login race, a panel restarted). The
   // image is drawn then too: reading and resampling the icon file is the costliest step of start-up.
-  tray_icon = nullptr;
-  tray_menu = new QMenu(root);
-  tray_menu->addAction(QStringLiteral("显示"), root, [this] { show_window(); });
-  tray_menu->addAction(QStringLiteral("退出"), root, [this] { quit_app(); });
+  tray_menu_ = new QMenu(window_);
+  tray_menu_->addAction(QStringLiteral("显示"), window_, [this] { show_window(); });
+  tray_menu_->addAction(QStringLiteral("退出"), window_, [this] { quit_app(); });
 }
 
 void ReminderApp::bind_close_to_tray() {
-  root->installEventFilter(new CloseHook(root, [this] { hide_to_tray(); }));
-  root->installEventFilter(new OnActivate(root, [this] {
+  window_->installEventFilter(new CloseHook(window_, [this] { hide_to_tray(); }));
+  window_->installEventFilter(new OnActivate(window_, [this] {
     // Shown again, whoever did it (a dock, a task bar).
-    minimised_at_close = false;
+    minimised_at_close_ = false;
     // While a question or error box is open the window ignores every key and click, so whenever it
     // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
     // takes it instead.
@@ -85,71 +84,68 @@ void ReminderApp::bind_close_to_tray() {
 void ReminderApp::hide_to_tray() {
   const unsigned present = tray_host::present();
   // Once made, the icon shows only in the kind of area it was made for.
-  const unsigned kind = tray_icon != nullptr ? (present & tray_kind) : tray_host::kind_qt_would_use(present);
+  const unsigned kind = tray_icon_ != nullptr ? (present & tray_kind_) : tray_host::kind_qt_would_use(present);
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
   if (kind == tray_host::none) {
     // On Wayland Qt may still take a window shown again from the dock for minimised, and would not
     // ask again.
-    if (on_wayland()) root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
-    root->showMinimized();
-    minimised_at_close = true;
+    if (on_wayland()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->showMinimized();
+    minimised_at_close_ = true;
     return;
   }
-  root->hide();
-  if (tray_icon == nullptr) {
-    tray_icon = new QSystemTrayIcon(root);
-    tray_kind = kind;
-    tray_icon->setObjectName(QStringLiteral("reminder"));
-    tray_icon->setToolTip(QStringLiteral("定时提醒器"));
-    tray_icon->setContextMenu(tray_menu);
+  window_->hide();
+  if (tray_icon_ == nullptr) {
+    tray_icon_ = new QSystemTrayIcon(window_);
+    tray_kind_ = kind;
+    tray_icon_->setObjectName(QStringLiteral("reminder"));
+    tray_icon_->setToolTip(QStringLiteral("定时提醒器"));
+    tray_icon_->setContextMenu(tray_menu_);
     // Activating the icon itself (a click or a double click) shows the window.
-    QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
+    QObject::connect(tray_icon_, &QSystemTrayIcon::activated, window_,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                          show_window();
                      });
-  }
-  if (!_tray_started) {
-    tray_icon->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir, "freedom.ico")))));
-    tray_icon->show();
-    _tray_started = true;
+    tray_icon_->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir_, "freedom.ico")))));
+    tray_icon_->show();
   }
 }
 
 void ReminderApp::show_window() {
   QMetaObject::invokeMethod(
-      root, [this] { _show_window(); }, Qt::QueuedConnection);
+      window_, [this] { bring_window_forward(); }, Qt::QueuedConnection);
 }
 
 void ReminderApp::restore_window() {
-  const bool minimised = root->isMinimized() || minimised_at_close;
-  minimised_at_close = false;
+  const bool minimised = window_->isMinimized() || minimised_at_close_;
+  minimised_at_close_ = false;
   // Mapped anew, a minimised Wayland window is shown.
-  if (minimised && on_wayland()) root->hide();
+  if (minimised && on_wayland()) window_->hide();
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
   // a position set on the native window is one the window manager keeps (a user-given position)
   // rather than placing the window anew.
-  if (root->isHidden() && root->windowHandle() != nullptr) root->windowHandle()->setPosition(root->geometry().topLeft());
-  root->showNormal();
+  if (window_->isHidden() && window_->windowHandle() != nullptr) window_->windowHandle()->setPosition(window_->geometry().topLeft());
+  window_->showNormal();
 }
 
 QWidget* ReminderApp::newest_box() const {
   QWidget* newest = nullptr;
-  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+  for (QMessageBox* box : window_->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
     if (box->isVisible()) newest = box;
   return newest;
 }
 
-void ReminderApp::_show_window() {
+void ReminderApp::bring_window_forward() {
   restore_window();
-  root->raise();
-  root->setFocus();
+  window_->raise();
+  window_->setFocus();
   // An open question or error box is modal to the window, which then ignores every click: the boxes
   // come to the front with it, and the newest takes the focus instead, so the user sees why. The
   // window manager may focus the window only once it is mapped, after this: OnActivate forwards
   // that too.
-  for (QMessageBox* box : root->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+  for (QMessageBox* box : window_->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
     if (box->isVisible()) box->raise();
   QWidget* box = newest_box();
   // Wayland compositors (KWin, mutter) refuse a window's request for the focus without a token
@@ -158,12 +154,12 @@ void ReminderApp::_show_window() {
     box->hide();
     box->show();
   }
-  (box != nullptr ? box : root)->activateWindow();
+  (box != nullptr ? box : window_)->activateWindow();
 }
 
 void ReminderApp::quit_app() {
-  is_running = false;
-  if (tray_icon != nullptr) tray_icon->hide();
+  running_ = false;
+  if (tray_icon_ != nullptr) tray_icon_->hide();
   // exit() rather than quit(): quit() first asks every window to close, which only hides ours.
   QMetaObject::invokeMethod(
       qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
