@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "system/platform.h"
 #include "app/reminder_app.h"
 #include "core/settings_json.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const auto bytes = std::size_t(std::strtoull(argv[3], nullptr, 10));
     const std::string dir = argv[2];
     return write(dir + "/old.json", mapping(30, bytes)) && write(dir + "/new.json", mapping(1440, bytes)) ? 0
-                                                                                                        : 1;
+                                                                                                          : 1;
   }
   if (mode != "run" || argc != 3) {
     std::fprintf(stderr, "usage: save_loop prepare OUT_DIR BYTES | save_loop run DIR\n");

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
@@ -131,7 +131,8 @@ class ReminderAppTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(root));
     const auto in_root = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
     const QRect h = in_root(heading), l = in_root(label), e = in_root(app->view().interval_entry);
-    const QRect s = in_root(app->view().start_button), t = in_root(test_button), st = in_root(app->view().status_label);
+    const QRect s = in_root(app->view().start_button), t = in_root(test_button),
+                st = in_root(app->view().status_label);
     // 20 px frame margin; gaps are the sum of the margins below and above, never merged.
     QCOMPARE(h.top(), 20);
     QCOMPARE(l.left(), 20);

@@ -1,6 +1,6 @@
+#include "app/reminder_app.h"
 #include "system/files.h"
 #include "system/platform.h"
-#include "app/reminder_app.h"
 
 void ReminderApp::load_config() {
   config_ = settings_json::defaults();

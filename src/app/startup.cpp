@@ -5,10 +5,10 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "system/platform.h"
 #include "app/reminder_app.h"
-#include "system/sound_output.h"
 #include "core/icon_file.h"
+#include "system/platform.h"
+#include "system/sound_output.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "app/reminder_app.h"
 #include "core/interval.h"
-#include "system/sound_output.h"
 #include "core/timed_wait.h"
+#include "system/sound_output.h"
 #include "ui/key_guard.h"
 
 void ReminderApp::toggle_reminder() {
@@ -74,7 +74,8 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
 void ReminderApp::show_error(const QString& message) {
   // Shown, not exec()'d, like the question: a box that runs no loop of its own can be mapped anew to
   // get the focus (bring_window_forward).
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, window_);
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
