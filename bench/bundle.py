@@ -15,7 +15,9 @@ import sys
 import tempfile
 import time
 
-from measure import SETTLE_S, Desktop, Launch, log, median, wait_until
+from measure import SETTLE_S, Launch, log, median
+from desktop import Desktop  # the tests' harness; measure puts tests/e2e on the path
+from harness import wait_until
 
 
 def descendants(pid):
@@ -50,7 +52,7 @@ def main():
     for name, root in unpack_roots.items():
         programs[name] = ([package], root)
 
-    desktop = Desktop(tmp)
+    desktop = Desktop()
     times = {name: [] for name in programs}
     try:
         names = list(programs)
@@ -80,7 +82,7 @@ def main():
                         pass
                     launch.stop()
                 if unpack_root:
-                    wait_until(lambda: not os.listdir(unpack_root), 10, "the package's directory removed")
+                    wait_until(lambda: not os.listdir(unpack_root), 10, what="the package's directory removed")
                 time.sleep(SETTLE_S)
             log(f"round {i}: " + ", ".join(f"{n} {times[n][-1]:.0f} ms" for n in names if i > 0 and times[n]))
     finally:

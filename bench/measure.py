@@ -1,11 +1,10 @@
 #!/usr/bin/python3
 """Measures the reminder against its two baselines and prints the table. Started by bench/run.
 
-Everything runs on a private X display (Xvfb + a session bus + openbox + trayer) that this script
-starts and stops itself; every process it starts it also ends, by its id.
+Everything runs on a private X display (Xvfb + a session bus + openbox + trayer), started and
+stopped with the end-to-end tests' harness (tests/e2e), which ends every process started there.
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -16,14 +15,17 @@ import tempfile
 import threading
 import time
 
+# The tests' harness: the same private desktop, sound server and ways of reading the program.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import SoundServer  # noqa: E402  the tests' way of starting a private PipeWire
+from desktop import Desktop  # noqa: E402
+from harness import env_with, wait_until  # noqa: E402
+from program import QUESTION as DIALOG_TITLE, TITLE as MAIN_TITLE  # noqa: E402
+from program import accessible_tree, find_nodes, start_by_keyboard  # noqa: E402
+from sound_server import SoundServer, clips  # noqa: E402
 
 STEP_NAMES = ("window", "wakeups", "alerts", "server", "press", "save")
 SDL_PREFIX = "SDL"  # SDL names its threads SDLAudioP<n>, SDLHotplugALSA, ...
 PROGRAMS = ("reminder", "floor", "bare")
-DIALOG_TITLE = "定时提醒"
-MAIN_TITLE = "定时提醒器"
 # Between two timed starts: the X server and the window manager are still cleaning up after the
 # program just killed, and on two cores that work would land on the next start.
 SETTLE_S = float(os.environ.get("BENCH_SETTLE_S", "0.5"))
@@ -38,102 +40,13 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def wait_until(predicate, timeout, what, interval=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"timed out after {timeout}s waiting for {what}")
-        time.sleep(interval)
-
-
-# --- a private desktop ---------------------------------------------------------------------------
-
-class Desktop:
-    def __init__(self, tmp):
-        self.pids = []
-        runtime = os.path.join(tmp, "run")
-        os.makedirs(runtime, mode=0o700)
-        home = os.path.join(tmp, "home")
-        os.makedirs(home)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD",
-                                 "FAKETIME", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON")}
-        self.env.update(XDG_RUNTIME_DIR=runtime, HOME=home, LANG="C.UTF-8")
-        try:
-            self._start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def _start(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.pids.append(xvfb.pid)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-        self.pids.append(int(out[1]))
-        self.pids.append(self.spawn(["openbox"]).pid)
-        wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10, "openbox")
-        # A tray host, as on a desktop where the reminder lives; trayer now and then needs a second try.
-        for _ in range(3):
-            trayer = self.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "100", "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"])
-            self.pids.append(trayer.pid)
-            try:
-                wait_until(lambda: self.run(["xdotool", "search", "--onlyvisible", "--class", "trayer"]).strip(),
-                           5, "trayer", 0.1)
-                break
-            except RuntimeError:
-                trayer.kill()
-                trayer.wait()
-
-    def spawn(self, argv):
-        return subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def run(self, argv):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
-
-    def keys(self, wid, *steps):
-        """Activates the window, then sends each step: ("key", names...) or ("type", text)."""
-        self.run(["xdotool", "windowactivate", "--sync", str(wid)])
-        time.sleep(0.2)
-        for kind, *args in steps:
-            if kind == "key":
-                self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *args])
-            else:
-                self.run(["xdotool", "type", "--delay", "40", *args])
-            time.sleep(0.1)
-
-    def stop(self):
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            for pid in self.pids:
-                try:
-                    os.kill(pid, sig)
-                except OSError:
-                    pass
-            time.sleep(0.3)
-        for pid in self.pids:
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except OSError:
-                pass
-
-
 # --- one started program -------------------------------------------------------------------------
 
 class Launch:
     """A program started by mapwatch, which reports when each of its windows becomes visible."""
 
     def __init__(self, desktop, mapwatch, argv, cwd, env=None):
-        run_env = dict(desktop.env, **(env or {}))
+        run_env = env_with(desktop.env, env)
         self.proc = subprocess.Popen([mapwatch, *argv], cwd=cwd, env=run_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.pid = None
@@ -227,17 +140,6 @@ def wakeups(before, after, seconds):
     return own / seconds, sdl / seconds, (own + sdl) / seconds, cpu / 1e9, " ".join(detail)
 
 
-def sound_starts(mono, rate, loud=500, gap_s=0.4):
-    """Frames at which sound starts after at least gap_s of quiet."""
-    starts, last = [], None
-    for i, v in enumerate(mono):
-        if v > loud:
-            if last is None or i - last > gap_s * rate:
-                starts.append(i)
-            last = i
-    return starts
-
-
 # --- the measurements ----------------------------------------------------------------------------
 
 class Bench:
@@ -271,17 +173,16 @@ class Bench:
         cwd = tempfile.mkdtemp(dir=self.tmp, prefix="cwd-")
         run_env = {"SDL_AUDIODRIVER": "dummy"}
         run_env.update(env or {})  # a value of None leaves the variable out
-        launch = Launch(self.desktop, self.mapwatch, [os.path.join(path, program), *argv_extra], cwd,
-                        {k: v for k, v in run_env.items() if v is not None})
-        return launch
+        return Launch(self.desktop, self.mapwatch, [os.path.join(path, program), *argv_extra], cwd, run_env)
 
-    def start_schedule(self, launch, wid, minutes):
-        """Types the interval and presses Start, by keyboard: Tab reaches the entry first, then Start."""
-        self.desktop.keys(wid, ("key", "Tab", "ctrl+a"), ("type", str(minutes)), ("key", "Tab", "space"))
+    def answer(self, dialog):
+        """Yes, with Return: the question's default."""
+        self.desktop.activate(dialog)
+        self.desktop.key("Return")
 
     def run(self):
         only = set(self.args.only or STEP_NAMES)
-        self.desktop = Desktop(self.tmp)
+        self.desktop = Desktop()
         try:
             if "window" in only:
                 self.time_to_window()
@@ -390,10 +291,10 @@ class Bench:
                 for program in ("reminder", "floor", "reminder-nodev"):
                     la = launches[program]
                     threads = len(os.listdir(f"/proc/{la.pid}/task"))
-                    self.start_schedule(la, la.maps[0][1], 60)
+                    start_by_keyboard(self.desktop, la.maps[0][1], 60)
                     if program.startswith("reminder"):
                         wait_until(lambda: len(os.listdir(f"/proc/{la.pid}/task")) > threads, 5,
-                                   f"the worker thread of {program}")
+                                   what=f"the worker thread of {program}")
                 time.sleep(2)
                 before = {k: (thread_stats(la.pid), time.monotonic()) for k, la in launches.items()}
                 time.sleep(window)
@@ -437,12 +338,12 @@ class Bench:
         parts_ms = []  # to the dialog's construction; construction and show(); show() to mapped
         try:
             _, wid, _ = la.wait_map(MAIN_TITLE)
-            self.start_schedule(la, wid, 1)
+            start_by_keyboard(self.desktop, wid, 1)
             for k in range(1, count + 1):
                 t_map, dialog, _ = la.wait_map(DIALOG_TITLE, count=k, timeout=60 / divisor + 15)
                 time.sleep(0.5)
                 # Yes, as a user who keeps the reminders going; the next alert comes with its own dialog.
-                self.desktop.keys(dialog, ("key", "Return"))
+                self.answer(dialog)
             time.sleep(2)  # the last clip
         finally:
             la.stop()
@@ -451,7 +352,7 @@ class Bench:
         heard = []
         if recording:
             mono, time_of = recording.samples()
-            heard = [time_of(i) for i in sound_starts(mono, recording.rate)]
+            heard = [clip[0] for clip in clips(mono, recording.rate, time_of)]
         events = []
         with open(probe_log) as f:
             for line in f:
@@ -520,19 +421,8 @@ class Bench:
         la = self.launch("reminder", env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
         try:
             la.wait_map(MAIN_TITLE)
-            tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "atspi_tree.py")
-
-            def find():
-                out = subprocess.run(["/usr/bin/python3", tree, str(la.pid)], env=self.desktop.env,
-                                     capture_output=True, text=True, timeout=30).stdout
-                stack = json.loads(out or "[]")
-                while stack:
-                    n = stack.pop()
-                    if n.get("role") == "push button" and n.get("name") == name and n.get("showing"):
-                        return n["box"]
-                    stack.extend(n.get("children", []))
-                return None
-            x, y, w, h = wait_until(find, 20, f"the button {name}", 0.3)
+            x, y, w, h = wait_until(lambda: find_nodes(accessible_tree(self.desktop, la.pid), "push button", name),
+                                    20, interval=0.3, what=f"the button {name}")[0]["box"]
             wx, wy = self.window_origin()
             return x + w // 2 - wx, y + h // 2 - wy
         finally:
@@ -540,10 +430,8 @@ class Bench:
             time.sleep(SETTLE_S)
 
     def window_origin(self):
-        wid = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{MAIN_TITLE}$"]).split()[0]
-        out = self.desktop.run(["xwininfo", "-id", wid])
-        get = lambda key: int(out.split(key + ":")[1].split()[0])
-        return get("Absolute upper-left X"), get("Absolute upper-left Y")
+        g = self.desktop.geometry(self.desktop.windows(MAIN_TITLE)[0])
+        return g["x"], g["y"]
 
     def test_presses(self, server):
         count = self.args.presses
@@ -560,7 +448,7 @@ class Bench:
                 for _ in range(count):
                     # As a Test from a program that waits: nothing open, the sink asleep.
                     wait_until(lambda: not server.streams() and server.sink_state() == "SUSPENDED", 30,
-                               "the sink suspended")
+                               what="the sink suspended")
                     # Not --sync: it waits for a move, which never comes when the pointer is there already.
                     self.desktop.run(["xdotool", "mousemove", str(wx + dx), str(wy + dy)])
                     time.sleep(0.3)
@@ -573,13 +461,13 @@ class Bench:
                     presses.append((hold, t))
                     _, dialog, _ = la.wait_map(DIALOG_TITLE, count=len(presses), timeout=15)
                     time.sleep(0.5)
-                    self.desktop.keys(dialog, ("key", "Return"))
+                    self.answer(dialog)
             time.sleep(2.5)  # the last clip
         finally:
             la.stop()
             recording.stop()
         mono, time_of = recording.samples()
-        heard = [time_of(i) for i in sound_starts(mono, recording.rate)]
+        heard = [clip[0] for clip in clips(mono, recording.rate, time_of)]
         dialogs = [m[0] / 1e9 for m in la.maps if m[2] == DIALOG_TITLE]
         for hold in self.HOLDS_MS:
             sound_ms, dialog_ms = [], []
@@ -606,8 +494,8 @@ class Bench:
                 try:
                     _, wid, _ = la.wait_map(MAIN_TITLE)
                     threads = len(os.listdir(f"/proc/{la.pid}/task"))
-                    self.start_schedule(la, wid, 60)
-                    wait_until(lambda: len(os.listdir(f"/proc/{la.pid}/task")) > threads, 5, "the worker thread")
+                    start_by_keyboard(self.desktop, wid, 60)
+                    wait_until(lambda: len(os.listdir(f"/proc/{la.pid}/task")) > threads, 5, what="the worker thread")
                     time.sleep(2)
                     pids = server.pids
                     before = ({p: thread_stats(p) for p in [la.pid] + pids}, time.monotonic())

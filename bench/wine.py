@@ -2,8 +2,9 @@
 """Measures the Windows build (build-win/reminder) under Wine on a private X display: start to
 window, memory, idle wake-ups. Started by bench/run --wine. Figures are Wine's, not Windows'.
 
-A private Wine prefix is made first; its wineserver is kept running between the starts (on
-Windows the system is up before the program starts), and every process is ended at the end.
+A private Wine prefix is made first, as the tests make theirs; its wineserver is kept running
+between the starts (on Windows the system is up before the program starts), and every process is
+ended at the end.
 """
 import argparse
 import os
@@ -12,18 +13,12 @@ import subprocess
 import tempfile
 import time
 
-from measure import (MAIN_TITLE, SETTLE_S, Desktop, Launch, log, median, rss_mib, thread_stats,
-                     wait_until)
-from desktop import processes_running  # the tests' helper; measure puts tests/e2e on the path
-
-
-def find_process(exe, marker):
-    """The Linux process that runs the Windows executable exe in the prefix that marker names."""
-    return (processes_running(exe, marker) or [None])[0]
-
-
-def switches(pid):
-    return sum(s for _, s, _ in thread_stats(pid).values())
+from measure import MAIN_TITLE, SETTLE_S, Launch, log, median, rss_mib, thread_stats
+# The tests' harness; measure puts tests/e2e on the path.
+from desktop import Desktop
+from harness import context_switches, wait_until
+from program import start_by_keyboard
+from wine_prefix import WinePrefix
 
 
 def cpu_s(pid):
@@ -40,19 +35,19 @@ def main():
 
     mapwatch = os.path.join(os.path.abspath(args.build), "bench-bin", "mapwatch")
     tmp = tempfile.mkdtemp(prefix="reminder-bench-wine-")
-    desktop = Desktop(tmp)
-    prefix = os.path.join(tmp, "wine")
-    desktop.env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                       SDL_AUDIODRIVER="dummy")
-    marker = f"WINEPREFIX={prefix}"
+    desktop = Desktop()
+    wine = None
     try:
         log("making a Wine prefix")
         t = time.monotonic()
-        subprocess.run(["wineboot", "-i"], env=desktop.env, capture_output=True, check=True)
-        subprocess.run(["wineserver", "-w"], env=desktop.env, check=True)
+        wine = WinePrefix(desktop)
         log(f"  {time.monotonic() - t:.1f} s")
-        server = subprocess.Popen(["wineserver", "-f", "-p"], env=desktop.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.Popen(["wineserver", "-f", "-p"], env=wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run_env = dict(wine.env, SDL_AUDIODRIVER="dummy")
+
+        def find_process(exe):
+            """The Linux process that runs the Windows executable exe in the prefix."""
+            return (desktop.processes(exe) or [None])[0]
 
         app = os.path.join(tmp, "定时 提醒器")
         shutil.copytree(args.win, app)
@@ -64,13 +59,13 @@ def main():
         times = []
         for i in range(args.runs + 1):
             cwd = tempfile.mkdtemp(dir=tmp, prefix="cwd-")
-            launch = Launch(desktop, mapwatch, ["wine", exe], cwd)
+            launch = Launch(desktop, mapwatch, ["wine", exe], cwd, run_env)
             try:
                 t_map, _, _ = launch.wait_map(MAIN_TITLE, timeout=60)
                 if i > 0:
                     times.append((t_map - launch.t0) / 1e6)
             finally:
-                pid = find_process(exe, marker)
+                pid = find_process(exe)
                 launch.stop()
                 if pid:
                     subprocess.run(["kill", "-9", str(pid)], check=False)
@@ -79,19 +74,20 @@ def main():
 
         log("memory and idle wake-ups, after Start with 60 minutes")
         cwd = tempfile.mkdtemp(dir=tmp, prefix="cwd-")
-        launch = Launch(desktop, mapwatch, ["wine", exe], cwd)
+        launch = Launch(desktop, mapwatch, ["wine", exe], cwd, run_env)
+        pid = None
         try:
             _, wid, _ = launch.wait_map(MAIN_TITLE, timeout=60)
-            pid = wait_until(lambda: find_process(exe, marker), 10, "reminder.exe")
-            desktop.keys(wid, ("key", "Tab", "ctrl+a"), ("type", "60"), ("key", "Tab", "space"))
+            pid = wait_until(lambda: find_process(exe), 10, what="reminder.exe")
+            start_by_keyboard(desktop, wid, 60)
             time.sleep(10)
             rss = rss_mib(pid)
 
             def idle():
                 time.sleep(2)
-                s0, c0 = switches(pid), cpu_s(pid)
+                s0, c0 = context_switches(pid), cpu_s(pid)
                 time.sleep(args.window)
-                return (switches(pid) - s0) / args.window, cpu_s(pid) - c0
+                return (context_switches(pid) - s0) / args.window, cpu_s(pid) - c0
 
             # In front, the focus on Start/Stop; then closed into the tray.
             wake, cpu = idle()
@@ -110,7 +106,8 @@ def main():
         print(f"| idle wake-ups of the program, window in the tray | {wake_hidden:.1f} /s "
               f"({cpu_hidden:.2f} CPU s in {args.window:.0f} s) |")
     finally:
-        subprocess.run(["wineserver", "-k"], env=desktop.env, capture_output=True)
+        if wine:
+            wine.stop()
         desktop.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -14,7 +14,9 @@ import subprocess
 
 import dbus
 
-from desktop import HERE, SCREENSHOTS, Desktop, DesktopTest, Program, wait_until
+from desktop import Desktop, DesktopTest
+from harness import HERE, SCREENSHOTS, wait_until
+from program import TITLE, Program
 
 PROBE = "gnome-shell-probe@reminder.test"
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"  # Debian's gnome-shell-extension-appindicator
@@ -177,8 +179,6 @@ PLATFORMS = {
     # the program on Xwayland, as when qt6-wayland is missing or the user asks for it
     "xcb": {"QT_QPA_PLATFORM": "xcb"},
 }
-TITLE = "定时提醒器"
-QUESTION = "定时提醒"
 
 
 class GnomeTest(DesktopTest):
@@ -186,9 +186,14 @@ class GnomeTest(DesktopTest):
     The AppIndicator extension is off at the start of each test."""
 
     @classmethod
+    def start_desktop(cls):
+        return GnomeShell()
+
+    @classmethod
     def setUpClass(cls):
         import sni
-        cls.shell = cls.desktop = GnomeShell()
+        super().setUpClass()
+        cls.shell = cls.desktop
         cls.shell.sni = cls.host = sni.Host(cls.shell.env["DBUS_SESSION_BUS_ADDRESS"])
 
     def setUp(self):

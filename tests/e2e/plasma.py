@@ -17,13 +17,14 @@ import threading
 import dbus
 
 import sni
-from desktop import Desktop, DesktopTest, Program, end_processes, wait_until
+from desktop import Desktop, DesktopTest
+from harness import end_processes, wait_until
+from program import TITLE, Program
 from sni import PROPERTIES, WATCHER, WATCHER_PATH
 
 KWIN = "org.kde.KWin"
 WIDTH, HEIGHT = 1024, 768
 ACTIVITY_MANAGER = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
-TITLE = "定时提醒器"
 
 # Runs in KWin: the managed windows, in stacking order (bottom first).
 LIST_WINDOWS = """
@@ -61,11 +62,10 @@ class PlasmaDesktop(Desktop):
         self.kwin_log = []
         self._tokens = itertools.count()
         super().__init__(tray_host=False, display="x" if x11 else None)
-        try:
-            self._start_kwin()
-        except BaseException:
-            self.stop()
-            raise
+
+    def _start(self, tray_host, display):
+        super()._start(tray_host, display)
+        self._start_kwin()
 
     def _start_kwin(self):
         config = os.path.join(self.env["HOME"], ".config")
@@ -212,8 +212,8 @@ class PlasmaTest(DesktopTest):
     x11 = False
 
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = PlasmaDesktop(x11=cls.x11)
+    def start_desktop(cls):
+        return PlasmaDesktop(x11=cls.x11)
 
     def start_program(self, **kw):
         program = Program(self.desktop, **kw)

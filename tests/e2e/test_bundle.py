@@ -15,9 +15,10 @@ import time
 import unittest
 
 import clean_system
-from desktop import DesktopTest, Program, wait_until
-from test_package import PACKAGE, PackagedProgram
-from test_wayland import grey
+from desktop import DesktopTest
+from harness import env_with, wait_until
+from images import grey
+from program import PACKAGE, PackagedProgram, Program
 
 # suite: (what it is, its own CJK font or None, packages named otherwise there than on Debian 12)
 SYSTEMS = {
@@ -73,13 +74,9 @@ class BundleTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        try:
-            cls.unpacked = os.path.join(cls.desktop.tmp, "unpacked")
-            cls.rule = unpack(cls.unpacked)
-            cls.systems = make_systems(cls.rule)
-        except BaseException:
-            cls.desktop.stop()
-            raise
+        cls.unpacked = os.path.join(cls.desktop.tmp, "unpacked")
+        cls.rule = unpack(cls.unpacked)
+        cls.systems = make_systems(cls.rule)
 
     def setUp(self):
         self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
@@ -98,11 +95,7 @@ class BundleTest(DesktopTest):
         bus = self.desktop.env["DBUS_SESSION_BUS_ADDRESS"]
         if bus.startswith("unix:path="):
             binds.append(bus[len("unix:path="):].split(",")[0])
-        inside = self.inside_env(home)
-        for var, value in (env or {}).items():  # None: not set at all
-            inside.pop(var, None)
-            if value is not None:
-                inside[var] = value
+        inside = env_with(self.inside_env(home), env)
         return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, inside, prepare)
 
     def copy_package(self):

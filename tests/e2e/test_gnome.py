@@ -5,8 +5,10 @@ import subprocess
 import time
 import unittest
 
-from desktop import HERE, PYTHON, count_pixels, wait_until
-from gnome import PLATFORMS, QUESTION, TITLE, GnomeTest
+from gnome import PLATFORMS, GnomeTest
+from harness import HERE, PYTHON, wait_until
+from images import count_pixels
+from program import QUESTION, TITLE
 
 
 class GnomeShellTest(GnomeTest):

@@ -10,7 +10,9 @@ import subprocess
 import time
 import unittest
 
-from desktop import BIN_DIR, DesktopTest, Program, wait_until
+from desktop import DesktopTest
+from harness import BIN_DIR, wait_until
+from program import Program
 
 MiB = 1 << 20
 # What any icon file may cost beyond the shipped one, at start and at the first close.
@@ -240,9 +242,7 @@ class HostileFilesTest(DesktopTest):
         self.assertEqual(self.window_icon_sizes(wid), self.default_icon_sizes(), "the toolkit's default window icon")
         # The clip cannot be read: the alert beeps, and the question comes at once.
         program.click_on("push button", "测试提醒")
-        self.desktop.window("定时提醒", timeout=5)
-        program.click_on("push button", "是")
-        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        program.answer_question(timeout=5)
         _, icon = self.close_and_dock(program, wid)
         self.assertGreater(self.drawn_share(icon), 0.8, "the drawn tray image")
 

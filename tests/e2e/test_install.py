@@ -11,8 +11,9 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import HERE, PYTHON, DesktopTest, Program, wait_until
-from test_package import PACKAGE
+from desktop import DesktopTest
+from harness import HERE, wait_until
+from program import PACKAGE, Program
 
 INSTALLER = os.path.join(HERE, "..", "..", "scripts", "install-user")
 SIZES = (16, 32, 48, 256)
@@ -33,10 +34,9 @@ class Launched(Program):
         self.app_dir = os.path.dirname(exe)
         self.pid = wait_until(lambda: (desktop.processes(exe) or [None])[0], what=f"{exe} running")
 
-    def tree(self):
-        out = subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.pid)], env=self.desktop.env,
-                             capture_output=True, text=True, timeout=30)
-        return json.loads(out.stdout or "[]")
+    @property
+    def window_pid(self):
+        return self.pid
 
     def alive(self):
         try:

@@ -4,7 +4,9 @@ import subprocess
 import time
 import unittest
 
-from desktop import KEY_DELAY, DesktopTest, wait_until
+from desktop import DesktopTest
+from harness import wait_until
+from program import KEY_DELAY
 
 
 class KeyboardTest(DesktopTest):

@@ -9,51 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import HERE, PYTHON, DesktopTest, Program, wait_until
-
-PACKAGE = os.environ.get("REMINDER_PACKAGE", os.path.join(HERE, "..", "..", "build", "reminder.run"))
-
-
-class PackagedProgram(Program):
-    """The package started from another working directory. The reminder itself runs below the
-    package's process, from the directory the package has unpacked into."""
-
-    def __init__(self, desktop, package, unpack_root):
-        super().__init__(desktop, app_dir=os.path.dirname(package), argv=[package], env={"TMPDIR": unpack_root})
-        self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), what="the unpacked program")
-        self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
-
-    def _find_reminder(self, pid):
-        """The descendant of pid that runs a file named reminder."""
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            return None
-        for child in children:
-            try:
-                if os.readlink(f"/proc/{child}/exe").endswith("/reminder"):
-                    return child
-            except OSError:
-                continue
-            if found := self._find_reminder(child):
-                return found
-        return None
-
-    def tree(self):
-        out = subprocess.run([PYTHON, os.path.join(HERE, "atspi_tree.py"), str(self.reminder_pid)],
-                             env=self.desktop.env, capture_output=True, text=True, timeout=30)
-        return json.loads(out.stdout or "[]")
-
-    def stop(self):
-        # The package cleans up after the program, not when it is killed itself: end the program.
-        if self.alive():
-            try:
-                os.kill(self.reminder_pid, signal.SIGTERM)
-                self.proc.wait(10)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                pass
-        super().stop()
+from desktop import DesktopTest
+from harness import wait_until
+from program import PACKAGE, PackagedProgram
 
 
 class PackageTest(DesktopTest):

@@ -7,10 +7,9 @@ import signal
 import time
 import unittest
 
-from desktop import Program, wait_until
-from plasma import TITLE, PlasmaTest
-
-QUESTION = "定时提醒"
+from harness import wait_until
+from plasma import PlasmaTest
+from program import QUESTION, TITLE, Program
 
 
 def find(windows, caption):
@@ -37,11 +36,7 @@ class PanelFirst:
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        try:
-            cls.desktop.start_panel()
-        except BaseException:
-            cls.desktop.stop()
-            raise
+        cls.desktop.start_panel()
 
     def hide_to_tray(self, program):
         self.desktop.on_window(TITLE, "close")

@@ -5,7 +5,10 @@ import os
 import time
 import unittest
 
-from desktop import KEY_DELAY, DesktopTest, Program, count_pixels, is_green, is_red, wait_until
+from desktop import DesktopTest
+from harness import wait_until
+from images import count_pixels, is_green, is_red
+from program import KEY_DELAY, Program
 
 
 class RemindersTest(DesktopTest):
@@ -80,9 +83,7 @@ class RemindersTest(DesktopTest):
     def test_test_button_asks_at_once(self):
         program = self.start_program()
         program.click_on("push button", "测试提醒")
-        self.desktop.window("定时提醒", timeout=3)
-        program.click_on("push button", "是")
-        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
+        program.answer_question(timeout=3)
         self.assertEqual(program.status_text(), "状态: 未启动")
 
 

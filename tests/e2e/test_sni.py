@@ -3,7 +3,8 @@ host, with no XEmbed tray on the screen."""
 import time
 import unittest
 
-from desktop import DesktopTest, wait_until
+from desktop import DesktopTest
+from harness import wait_until
 
 
 class SniTestBase(DesktopTest):

@@ -7,98 +7,20 @@ interval ends (the moment an alert is due), so delays are measured from that mom
 sound at the sink, without speeding up the audio path as libfaketime would."""
 import os
 import statistics
-import subprocess
 import sys
-import textwrap
 import time
 import unittest
 
-from desktop import BIN_DIR, Desktop, DesktopTest, SoundServer, context_switches, wait_until
+from desktop import DesktopTest
+from harness import BIN_DIR, context_switches, wait_until
+from sound_server import SoundServer, clips, reference_clip, whole, whole_or_once_more
 
 PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
                                                        "libalert_probe.so"))
 # A one-minute interval passes in about nine seconds (5.7 s, then the output's 3 s lead in real
 # time): time for the clip (1.2 s), its release, and a look at the idle server in between.
 DIVISOR = 10
-LOUD = 500  # a sample this far from zero is sound (16-bit)
-GAP_S = 0.4  # a quieter stretch longer than this ends a clip
 ALERTS = 10
-
-
-def reference_clip(path, tmp):
-    """The loud span (seconds) and energy of the clip file as it reaches a sink whole."""
-    reference = clips(decode_reference(path, tmp), SoundServer.RATE)
-    return reference[-1][1] - reference[0][0], sum(c[2] for c in reference)
-
-
-def whole(span, energy):
-    """A clip's span and energy against the file's: whole when the energy is the file's within 2 %
-    and the span at least the file's (a cut clip is shorter)."""
-    return abs(energy - 1) <= 0.02 and span >= 0.98
-
-
-def whole_or_once_more(test, attempt, what):
-    """Asserts a case of one clip. attempt() sets up its condition anew, plays the clip and returns
-    its span and energy against the file's. One clip cannot have the one-in-ten miss of a loaded
-    machine that SoundTest.assert_whole allows, so a clip that misses is tried once more; a fault
-    of the program's (a clip cut each time under that condition) misses both."""
-    misses = []
-    for _ in range(2):
-        span, energy = attempt()
-        if whole(span, energy):
-            if misses:
-                print(f"\n{what}: one clip not whole ({misses[0]}), the next one whole", file=sys.stderr)
-            return
-        misses.append(f"span {span:.3f}, energy {energy:.3f}")
-    test.fail(f"{what}: the clip was not whole twice: " + "; ".join(misses))
-
-
-def decode_reference(path, tmp):
-    """The clip as SDL_mixer decodes and mixes it (44.1 kHz, 16-bit stereo), through SDL's disk driver
-    at full speed, as mono magnitudes: the reference that the sink's recording is held to."""
-    raw = os.path.join(tmp, "reference.raw")
-    script = textwrap.dedent(f"""
-        import ctypes, time
-        sdl = ctypes.CDLL("libSDL2-2.0.so.0")
-        mix = ctypes.CDLL("libSDL2_mixer-2.0.so.0")
-        mix.Mix_LoadMUS.restype = ctypes.c_void_p
-        assert sdl.SDL_Init(0x10) == 0
-        assert mix.Mix_OpenAudio(44100, 0x8010, 2, 2048) == 0
-        music = mix.Mix_LoadMUS({path.encode()!r})
-        assert music
-        mix.Mix_PlayMusic(ctypes.c_void_p(music), 1)
-        while mix.Mix_PlayingMusic():
-            time.sleep(0.01)
-        time.sleep(0.1)
-        mix.Mix_CloseAudio()
-    """)
-    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, SDL_DISKAUDIODELAY="0")
-    subprocess.run([sys.executable, "-c", script], env=env, check=True, timeout=60)
-    import array
-    with open(raw, "rb") as f:
-        pcm = array.array("h", f.read())
-    return [max(abs(pcm[i]), abs(pcm[i + 1])) for i in range(0, len(pcm) - 1, 2)]
-
-
-def clips(mono, rate, time_of=None):
-    """The clips in a recording: (time of the first loud sample, of the last one, energy), where
-    energy is the sum of squared samples over the clip divided by the rate. Times are in seconds
-    from the first sample, or as time_of(frame) gives them."""
-    time_of = time_of or (lambda frame: frame / rate)
-    found = []
-    first = last = None
-    gap = int(GAP_S * rate)
-    for i, v in enumerate(mono):
-        if v > LOUD:
-            if last is not None and i - last > gap:
-                found.append((first, last))
-                first = None
-            if first is None:
-                first = i
-            last = i
-    if first is not None:
-        found.append((first, last))
-    return [(time_of(a), time_of(a) + (b - a) / rate, sum(v * v for v in mono[a:b + 1]) / rate) for a, b in found]
 
 
 def probe_events(path):
@@ -128,18 +50,9 @@ def interval_ends(events):
 class SoundTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.server = SoundServer(cls.desktop)
-            cls.ref_span, cls.ref_energy = reference_clip(os.path.join(BIN_DIR, "ready_go.mp3"), cls.desktop.tmp)
-        except BaseException:
-            cls.desktop.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.desktop.stop()
+        super().setUpClass()
+        cls.server = cls.for_the_class(SoundServer(cls.desktop))
+        cls.ref_span, cls.ref_energy = reference_clip(os.path.join(BIN_DIR, "ready_go.mp3"), cls.desktop.tmp)
 
     def start_program(self, driver=None, probe=False):
         env = {"SDL_AUDIODRIVER": driver or "", "SDL_DISKAUDIOFILE": ""}
@@ -225,11 +138,6 @@ class SoundTest(DesktopTest):
         self.desktop.run(["xdotool", "click", "1"])
         return pressed
 
-    def answer_yes(self, program):
-        self.desktop.window("定时提醒", timeout=5)
-        program.click_on("push button", "是")
-        wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
-
     def assert_released(self, what):
         wait_until(lambda: not self.server.streams(), timeout=5, what=f"the output released ({what})")
 
@@ -246,7 +154,7 @@ class SoundTest(DesktopTest):
             try:
                 program = self.start_program()
                 self.press_test(program)
-                self.answer_yes(program)
+                program.answer_question(timeout=5)
                 self.assertTrue(program.alive())
             finally:
                 self.server.start()
@@ -257,7 +165,7 @@ class SoundTest(DesktopTest):
             condition()
             recording = self.server.record()
             pressed = self.press_test(program)
-            self.answer_yes(program)
+            program.answer_question(timeout=5)
             time.sleep(2.5)
             self.assert_released(what)
             recording.stop()
@@ -306,11 +214,11 @@ class SoundTest(DesktopTest):
             time.sleep(0.3)
             held.append(time.monotonic())
             self.desktop.run(["xdotool", "mouseup", "1"])
-            self.answer_yes(program)
+            program.answer_question(timeout=5)
         for _ in range(5):
             from_asleep()
             quick.append(self.press_test(program))
-            self.answer_yes(program)
+            program.answer_question(timeout=5)
         time.sleep(2.5)
         self.assert_released("after the clicks")
         recording.stop()
@@ -367,7 +275,7 @@ class SoundTest(DesktopTest):
         the server, lets the sink suspend, and hardly ever wakes."""
         program = self.start_program()
         self.press_test(program)
-        self.answer_yes(program)
+        program.answer_question(timeout=5)
         time.sleep(2.5)
         self.assert_released("after the Test")
         program.start_schedule(60)

@@ -4,7 +4,10 @@ import os
 import subprocess
 import unittest
 
-from desktop import DesktopTest, Program, count_pixels, is_red, wait_until
+from desktop import DesktopTest
+from harness import wait_until
+from images import count_pixels, is_red
+from program import Program
 
 
 class StartupTest(DesktopTest):

@@ -3,7 +3,8 @@ import re
 import time
 import unittest
 
-from desktop import DesktopTest, wait_until
+from desktop import DesktopTest
+from harness import wait_until
 
 
 class TrayTest(DesktopTest):

@@ -4,16 +4,10 @@ import os
 import subprocess
 import unittest
 
-from desktop import DesktopTest, Program, wait_until
-
-
-def grey(image, crop=None):
-    """An image (or a WxH+X+Y part of it) as (width, height, bytes of grey)."""
-    argv = ["convert", image] + (["-crop", crop, "+repage"] if crop else []) + ["-colorspace", "gray", "-depth", "8"]
-    width, height = subprocess.run(argv + ["-format", "%w %h", "info:"], capture_output=True, text=True,
-                                   check=True).stdout.split()
-    pixels = subprocess.run(argv + ["gray:-"], capture_output=True, check=True).stdout
-    return int(width), int(height), pixels
+from desktop import DesktopTest
+from harness import wait_until
+from images import grey
+from program import Program
 
 
 def best_match(image, template, x, y, reach):

@@ -6,17 +6,14 @@ import re
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from desktop import HERE, KEY_DELAY, Desktop, WinePrefix, context_switches, wait_until
+from desktop import DesktopTest
+from harness import context_switches, wait_until
+from program import KEY_DELAY, TITLE, start_by_keyboard
+from wine_prefix import FOLDER, PORTABLE, SETUP, WIN_DIR, WindowsProgram, WinePrefix, require_windows_build
 
-WIN_DIR = os.path.abspath(os.environ.get("REMINDER_WIN_DIR", os.path.join(HERE, "..", "..", "build-win")))
-FOLDER = os.path.join(WIN_DIR, "reminder")
-PORTABLE = os.path.join(WIN_DIR, "reminder-portable.exe")
-SETUP = os.path.join(WIN_DIR, "reminder-setup.exe")
-TITLE = "定时提醒器"
 SETTINGS_45 = b'{\r\n  "interval_minutes": 45\r\n}'
 
 
@@ -31,73 +28,12 @@ def clip_samples(raw_file):
                if abs(int.from_bytes(data[i:i + 2], "little", signed=True)) > 64)
 
 
-class WindowsProgram:
-    """A Windows program started through Wine; its standard output is kept as bytes."""
-
-    def __init__(self, wine, argv, cwd, env=None):
-        self.wine = wine
-        self.audio = os.path.join(wine.desktop.tmp, f"audio-{time.monotonic_ns()}.raw")
-        # Unless a test gives it a sound server, Wine has no sound device here: SDL's disk driver
-        # writes what is played into a file.
-        run_env = dict(wine.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=WinePrefix.windows_path(self.audio))
-        for var, value in (env or {}).items():  # None: not set at all
-            if value is None:
-                run_env.pop(var, None)
-            else:
-                run_env[var] = value
-        self.proc = subprocess.Popen(["wine", *argv], cwd=cwd, env=run_env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        self.out = b""
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
-            self.out += chunk
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-
-
-class WineKeys:
-    """The keyboard on a window of a Windows program (Wine's windows are not in the accessibility
-    tree). Needs self.desktop."""
-
-    def focus(self, wid):
-        self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        time.sleep(0.3)
-
-    def type_interval_and_start(self, wid, text):
-        # From a window with no focused widget, or the focus on 测试提醒: the first Tab reaches the
-        # entry, the next the Start button.
-        self.focus(wid)
-        self.desktop.key("Tab", "ctrl+a", "BackSpace")
-        self.desktop.type_text(text)
-        self.desktop.key("Tab", "space")
-
-
-def require_windows_build():
-    if not os.path.isfile(os.path.join(FOLDER, "reminder.exe")):
-        raise AssertionError(f"{FOLDER}/reminder.exe is missing: the Windows build (scripts/build-win) failed")
-
-
-class WindowsTest(WineKeys, unittest.TestCase):
+class WindowsTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         require_windows_build()
-        cls.desktop = Desktop()
-        try:
-            cls.wine = WinePrefix(cls.desktop)
-        except BaseException:
-            cls.desktop.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.stop()
-        cls.desktop.stop()
+        super().setUpClass()
+        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
 
     def scratch(self, prefix):
         return tempfile.mkdtemp(dir=self.desktop.tmp, prefix=prefix)
@@ -187,7 +123,7 @@ class WindowsTest(WineKeys, unittest.TestCase):
         self.desktop.screenshot(wid, "windows-window.png")
 
         # An interval and Start: the settings file, byte for byte, with CR LF.
-        self.type_interval_and_start(wid, "45")
+        start_by_keyboard(self.desktop, wid, 45)
         settings = os.path.join(app_dir, "reminder_config.json")
         wait_until(lambda: os.path.exists(settings), what="settings file")
         with open(settings, "rb") as f:
@@ -209,7 +145,7 @@ class WindowsTest(WineKeys, unittest.TestCase):
         box = self.desktop.window("定时提醒", timeout=20)
         wait_until(lambda: clip_samples(program.audio) > 20000, timeout=20, what="the clip played")
         self.desktop.screenshot(box, "windows-alert.png")
-        self.focus(box)
+        self.desktop.activate(box)
         time.sleep(KEY_DELAY)  # the box ignores keys at first
         self.desktop.key("Return")  # 是, the default
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="box answered")
@@ -229,7 +165,7 @@ class WindowsTest(WineKeys, unittest.TestCase):
             f.write(b'{"interval_minutes": 7}')
         again = self.start(os.path.join(app_dir, "reminder.exe"))
         wid = self.desktop.window(TITLE, timeout=60)
-        self.focus(wid)
+        self.desktop.activate(wid)
         self.desktop.key("Tab", "Tab", "space")
         wait_until(lambda: os.path.getsize(settings) != 23, what="settings file rewritten")
         with open(settings, "rb") as f:
@@ -289,7 +225,7 @@ class WindowsTest(WineKeys, unittest.TestCase):
                     if os.path.isfile(os.path.join(self._temp, d, "app", "reminder.exe"))]
         self.assertEqual(len(unpacked), 1, f"one unpacked program in %TEMP%: {unpacked}")
 
-        self.type_interval_and_start(wid, "45")
+        start_by_keyboard(self.desktop, wid, 45)
         settings = os.path.join(folder, "reminder_config.json")
         wait_until(lambda: os.path.exists(settings), what="settings beside the package")
         with open(settings, "rb") as f:
@@ -338,7 +274,7 @@ class WindowsTest(WineKeys, unittest.TestCase):
         # The installed program runs and keeps its settings in its folder.
         program = self.start(os.path.join(local, "reminder.exe"))
         wid = self.desktop.window(TITLE, timeout=60)
-        self.type_interval_and_start(wid, "45")
+        start_by_keyboard(self.desktop, wid, 45)
         settings = os.path.join(local, "reminder_config.json")
         wait_until(lambda: os.path.exists(settings), what="settings in the installed folder")
         program.stop()

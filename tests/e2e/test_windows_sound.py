@@ -12,31 +12,21 @@ import tempfile
 import time
 import unittest
 
-from desktop import KEY_DELAY, Desktop, SoundServer, WinePrefix, wait_until
-from test_sound import clips, reference_clip, whole_or_once_more
-from test_windows import FOLDER, TITLE, WindowsProgram, WineKeys, require_windows_build
+from desktop import DesktopTest
+from harness import wait_until
+from program import KEY_DELAY, QUESTION, TITLE, start_by_keyboard
+from sound_server import SoundServer, clips, reference_clip, whole_or_once_more
+from wine_prefix import FOLDER, WindowsProgram, WinePrefix, require_windows_build
 
-QUESTION = "定时提醒"
 
-
-class WindowsSoundTest(WineKeys, unittest.TestCase):
+class WindowsSoundTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         require_windows_build()
-        cls.desktop = Desktop()
-        try:
-            cls.server = SoundServer(cls.desktop)
-            cls.wine = WinePrefix(cls.desktop)
-            cls.ref_span, cls.ref_energy = reference_clip(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp)
-        except BaseException:
-            cls.desktop.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.stop()
-        cls.server.stop()
-        cls.desktop.stop()
+        super().setUpClass()
+        cls.server = cls.for_the_class(SoundServer(cls.desktop))
+        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
+        cls.ref_span, cls.ref_energy = reference_clip(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp)
 
     def tearDown(self):
         self.wine.stop()
@@ -59,13 +49,13 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
     def press_test(self, wid, first=False):
         """Presses 测试提醒 with Space, which has the focus from the first press on (the entry and
         Start come before it), and answers the question; returns the time of the key press."""
-        self.focus(wid)
+        self.desktop.activate(wid)
         if first:
             self.desktop.key("Tab", "Tab", "Tab")
         pressed = time.monotonic()
         self.desktop.key("space")
         box = self.desktop.window(QUESTION, timeout=20)
-        self.focus(box)
+        self.desktop.activate(box)
         time.sleep(KEY_DELAY)  # the box ignores keys at first
         self.desktop.key("Return")  # 是, the default
         wait_until(lambda: not self.desktop.windows(QUESTION), what="the question answered")
@@ -102,7 +92,7 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
         # A one-minute schedule: while it waits, no stream at the server and the sink asleep; the
         # output opens shortly before the end, and the clip starts on time. The question is answered
         # 是, so the next alert comes a minute later.
-        self.type_interval_and_start(wid, "1")
+        start_by_keyboard(self.desktop, wid, 1)
         started = time.monotonic()
         alerts = []  # the clip of each alert
 
@@ -115,7 +105,7 @@ class WindowsSoundTest(WineKeys, unittest.TestCase):
                 time.sleep(1)
             box = self.desktop.window(QUESTION, timeout=20)
             time.sleep(2)  # the clip
-            self.focus(box)
+            self.desktop.activate(box)
             self.desktop.key("Return")
             self.assert_released("after the scheduled alert")
             [clip] = self.heard(recording, since + 50)

@@ -1,0 +1,96 @@
+"""What every part of the end-to-end harness uses: where things are, waiting for a condition, and
+the processes of a test's desktop."""
+import contextlib
+import os
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN_DIR = os.environ.get("REMINDER_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+LIBFAKETIME = os.environ.get("LIBFAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+PYTHON = "/usr/bin/python3"  # Debian's, which has pyatspi
+TMP_PREFIX = "reminder-e2e-"
+SCREENSHOTS = os.environ.get("REMINDER_SCREENSHOTS")  # a directory to keep screenshots in
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def env_with(env, changes):
+    """A copy of env with the changes made: a value of None takes the variable out."""
+    changed = dict(env)
+    for var, value in (changes or {}).items():
+        if value is None:
+            changed.pop(var, None)
+        else:
+            changed[var] = value
+    return changed
+
+
+@contextlib.contextmanager
+def stopped_if_failing(part):
+    """Stops part (a desktop, a server: anything with stop()) when the block fails, so that a start
+    that fails half-way leaves nothing running."""
+    try:
+        yield part
+    except BaseException:
+        part.stop()
+        raise
+
+
+def end_processes(procs, timeout):
+    """Terminates procs, the last first, and waits for each; kills what does not end in time."""
+    for proc in reversed(procs):
+        proc.terminate()
+    for proc in procs:
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def context_switches(pid):
+    """Context switches of every thread of a process so far."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                total += sum(int(line.split()[1]) for line in f
+                             if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+        except OSError:
+            pass
+    return total
+
+
+def windows_path(path):
+    """A Linux path as Windows programs under Wine see it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def processes_running(exe, marker):
+    """Ids of the processes that run the file exe and have marker ("NAME=value") in their
+    environment. A Windows program runs in Wine's loader, which names it in argv[0], as Linux or as
+    Windows sees the path."""
+    names = {exe.encode(), windows_path(exe).encode()}
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") != exe:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] not in names:
+                        continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
