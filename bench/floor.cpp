@@ -2,6 +2,7 @@
 // font, colours and layout as src/ui/main_window.cpp, and the audio library set up the same way
 // before the window is shown (the output itself opens only around a clip, which the floor never
 // plays). Whatever the reminder costs beyond this is its own code.
+// A copy, not a call: setup_ui builds this window inside ReminderApp, whose logic the floor leaves out.
 
 #include <SDL.h>
 
