@@ -17,16 +17,7 @@ import time
 
 from measure import SETTLE_S, Launch, log, median
 from desktop import Desktop  # the tests' harness; measure puts tests/e2e on the path
-from harness import wait_until
-
-
-def descendants(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            children = [int(c) for c in f.read().split()]
-    except OSError:
-        return []
-    return children + [d for c in children for d in descendants(c)]
+from harness import descendants, wait_until
 
 
 def main():

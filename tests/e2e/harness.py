@@ -71,6 +71,16 @@ def context_switches(pid):
     return total
 
 
+def descendants(pid):
+    """Ids of the process's children, then of theirs, and so on."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+    return children + [d for c in children for d in descendants(c)]
+
+
 def windows_path(path):
     """A Linux path as Windows programs under Wine see it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

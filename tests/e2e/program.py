@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import threading
 
-from harness import BIN_DIR, HERE, LIBFAKETIME, PYTHON, env_with, wait_until
+from harness import BIN_DIR, HERE, LIBFAKETIME, PYTHON, descendants, env_with, wait_until
 
 TITLE = "定时提醒器"  # the main window's
 QUESTION = "定时提醒"  # the alert's question box
@@ -39,6 +39,17 @@ def find_nodes(tree, role=None, name=None, showing=True):
     for app in tree:
         walk(app)
     return found
+
+
+def reminder_below(pid):
+    """The process below pid (a package's launcher) that runs a file named reminder, or None."""
+    for child in descendants(pid):
+        try:
+            if os.readlink(f"/proc/{child}/exe").endswith("/reminder"):
+                return child
+        except OSError:
+            pass
+    return None
 
 
 def start_by_keyboard(desktop, wid, minutes):
@@ -153,25 +164,8 @@ class PackagedProgram(Program):
 
     def __init__(self, desktop, package, unpack_root):
         super().__init__(desktop, app_dir=os.path.dirname(package), argv=[package], env={"TMPDIR": unpack_root})
-        self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), what="the unpacked program")
+        self.reminder_pid = wait_until(lambda: reminder_below(self.proc.pid), what="the unpacked program")
         self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
-
-    def _find_reminder(self, pid):
-        """The descendant of pid that runs a file named reminder."""
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            return None
-        for child in children:
-            try:
-                if os.readlink(f"/proc/{child}/exe").endswith("/reminder"):
-                    return child
-            except OSError:
-                continue
-            if found := self._find_reminder(child):
-                return found
-        return None
 
     @property
     def window_pid(self):

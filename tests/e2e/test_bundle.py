@@ -18,7 +18,7 @@ import clean_system
 from desktop import DesktopTest
 from harness import env_with, wait_until
 from images import grey
-from program import PACKAGE, PackagedProgram, Program
+from program import PACKAGE, PackagedProgram, Program, reminder_below
 
 # suite: (what it is, its own CJK font or None, packages named otherwise there than on Debian 12)
 SYSTEMS = {
@@ -264,7 +264,7 @@ class InSystem(PackagedProgram):
         if installed:
             self.reminder_pid = self.proc.pid
         else:
-            self.reminder_pid = wait_until(lambda: self._find_reminder(self.proc.pid), timeout=30,
+            self.reminder_pid = wait_until(lambda: reminder_below(self.proc.pid), timeout=30,
                                            what="the unpacked program")
             self.unpack_dir = os.path.dirname(self.inside(os.readlink(f"/proc/{self.reminder_pid}/exe")))
 
