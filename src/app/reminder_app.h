@@ -89,10 +89,17 @@ class ReminderApp {
 
   // Every way of asking the window to close runs hide_to_tray instead.
   void bind_close_to_tray();
+  // The notification area the icon was made for went away.
+  void tray_gone();
+  // Minimised, also from hidden, where it was left and without taking the keyboard: in the task
+  // list and Alt+Tab until the user brings it back.
+  void minimise_window();
   // On the UI thread: show_window's work.
   void bring_window_forward();
   // Shows the window again, also from minimised, where it was left.
   void restore_window();
+  // Before a hidden window is mapped again: at the place it was left.
+  void keep_place();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;
 
@@ -119,7 +126,8 @@ class ReminderApp {
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_icon_ = nullptr;
   unsigned tray_kind_ = 0;
-  // Minimised by a close without a notification area. Qt's own state may forget it: KWin's next
-  // configure of a Wayland window clears it while the window stays minimised.
+  // Minimised for want of a notification area: closed while there was none, or hidden in one that
+  // went away. Qt's own state may forget it: KWin's next configure of a Wayland window clears it
+  // while the window stays minimised.
   bool minimised_at_close_ = false;
 };

@@ -1,6 +1,6 @@
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/reminder_app.h"
-#include "system/tray_host.h"
 #include "core/tray_image.h"
+#include "system/tray_host.h"
 
 namespace {
 
@@ -84,21 +84,20 @@ void ReminderApp::bind_close_to_tray() {
 void ReminderApp::hide_to_tray() {
   const unsigned present = tray_host::present();
   // Once made, the icon shows only in the kind of area it was made for.
-  const unsigned kind = tray_icon_ != nullptr ? (present & tray_kind_) : tray_host::kind_qt_would_use(present);
+  const unsigned kind =
+      tray_icon_ != nullptr ? (present & tray_kind_) : tray_host::kind_qt_would_use(present);
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
   if (kind == tray_host::none) {
-    // On Wayland Qt may still take a window shown again from the dock for minimised, and would not
-    // ask again.
-    if (on_wayland()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->showMinimized();
-    minimised_at_close_ = true;
+    minimise_window();
     return;
   }
   window_->hide();
   if (tray_icon_ == nullptr) {
     tray_icon_ = new QSystemTrayIcon(window_);
     tray_kind_ = kind;
+    // Its area may go away while the window is hidden in it (a panel ends, crashes or restarts).
+    tray_host::watch_for_loss(tray_host::Kind(kind), tray_icon_, [this] { tray_gone(); });
     tray_icon_->setObjectName(QStringLiteral("reminder"));
     tray_icon_->setToolTip(QStringLiteral("定时提醒器"));
     tray_icon_->setContextMenu(tray_menu_);
@@ -113,9 +112,34 @@ void ReminderApp::hide_to_tray() {
   }
 }
 
+void ReminderApp::tray_gone() {
+  // Hidden there, the window could be neither brought back nor quit, and starting the program again
+  // would start a second one. Shown or minimised, it stays as it is: the next close asks anew.
+  if (window_->isHidden()) minimise_window();
+}
+
+void ReminderApp::minimise_window() {
+  // On Wayland Qt may still take a window shown again from the dock for minimised, and would not
+  // ask again.
+  if (on_wayland()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  // A hidden window is mapped minimised from the start (X11: iconic from its first map), so it
+  // never takes the focus; at the place it was left, where restore_window shows it.
+  keep_place();
+  window_->showMinimized();
+  minimised_at_close_ = true;
+}
+
 void ReminderApp::show_window() {
   QMetaObject::invokeMethod(
       window_, [this] { bring_window_forward(); }, Qt::QueuedConnection);
+}
+
+void ReminderApp::keep_place() {
+  // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
+  // a position set on the native window is one the window manager keeps (a user-given position)
+  // rather than placing the window anew.
+  if (window_->isHidden() && window_->windowHandle() != nullptr)
+    window_->windowHandle()->setPosition(window_->geometry().topLeft());
 }
 
 void ReminderApp::restore_window() {
@@ -123,10 +147,7 @@ void ReminderApp::restore_window() {
   minimised_at_close_ = false;
   // Mapped anew, a minimised Wayland window is shown.
   if (minimised && on_wayland()) window_->hide();
-  // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
-  // a position set on the native window is one the window manager keeps (a user-given position)
-  // rather than placing the window anew.
-  if (window_->isHidden() && window_->windowHandle() != nullptr) window_->windowHandle()->setPosition(window_->geometry().topLeft());
+  keep_place();
   window_->showNormal();
 }
 

@@ -1,0 +1,164 @@
+"""A notification area that goes away while the window is hidden in it (its panel ends, crashes or
+restarts): the window comes back at once, minimised and in the task list, and the keyboard stays
+with the program the user works in; once an area is back, the icon is there again and a close hides
+into it. On X11, with an XEmbed tray (trayer) and with a StatusNotifier watcher (the tests' own);
+GNOME's extension turned off is in test_gnome_tray_gone."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import dbus
+
+from desktop import DesktopTest
+from harness import context_switches, wait_until
+from sni import WATCHER
+
+# Hidden in the tray, the program waits for a click or the desktop's news: nothing wakes it up.
+IDLE_SECONDS = 10
+IDLE_WAKEUPS_AT_MOST = 3  # the measurement's own edges: the window manager or the bus may speak once
+
+
+class AreaGone:
+    """What each kind of area does: start_area() returns what stop_area() ends; icon_shown(program)
+    says whether the area shows the program's icon, and show_from_area(program) activates it."""
+
+    def start_other_program(self):
+        """Another program's window, in front with the keyboard: where the user works."""
+        other = self.desktop.spawn(["xmessage", "-center", "another program"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        wid = self.desktop.window("xmessage")
+        self.desktop.activate(wid)
+        wait_until(lambda: self.active() == wid, what="the other program active")
+        return wid
+
+    def active(self):
+        out = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out else None
+
+    def minimised_and_listed(self, wid):
+        """Minimised as the window manager and task lists see it: iconic, _NET_WM_STATE_HIDDEN and
+        in _NET_CLIENT_LIST."""
+        state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
+        return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
+
+    def seen(self, wid):
+        """What the window manager shows of the window, for a failure's message."""
+        return {"mapped": self.desktop.geometry(wid)["mapped"], "active": self.active(),
+                "focus": self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip(),
+                "state": self.desktop.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], check=False)}
+
+    def hide_into_area(self, program, wid):
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid), what="the window hidden")
+        wait_until(lambda: self.icon_shown(program), what="the icon in the notification area")
+
+    def test_area_going_away_leaves_window_minimised_without_taking_the_keyboard(self):
+        area = self.start_area()
+        program, wid = self.start_program()
+        self.hide_into_area(program, wid)
+        # Twice: the watch holds after the area came back.
+        for round in range(2):
+            with self.subTest(round=round):
+                other = self.start_other_program()
+                self.stop_area(area)
+                wait_until(lambda: self.minimised_and_listed(wid), what="the window minimised and listed")
+                time.sleep(0.5)  # a focus change would come now
+                self.assertEqual(self.active(), other, "the other program keeps the keyboard")
+                focus = self.desktop.run(["xdotool", "getwindowfocus"]).strip()
+                self.assertNotEqual(int(focus), wid, "the window did not take the keyboard")
+                self.assertTrue(self.minimised_and_listed(wid), "still minimised")
+                self.assertTrue(program.alive())
+
+                # The area comes back: the icon shows again by itself; the window stays minimised
+                # until the user brings it back, and a close hides into the area again.
+                area = self.start_area()
+                wait_until(lambda: self.icon_shown(program), what="the icon shown again")
+                self.assertTrue(self.minimised_and_listed(wid))
+                self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])  # as a task list's click does
+                wait_until(lambda: self.in_front_with_focus(wid), what="the window back, with the keyboard")
+                self.close_window(wid)
+                wait_until(lambda: self.withdrawn(wid), what="the window hidden again")
+                self.assertTrue(self.icon_shown(program))
+
+    def test_shown_window_stays_and_next_close_minimises(self):
+        area = self.start_area()
+        program, wid = self.start_program()
+        self.hide_into_area(program, wid)
+        self.show_from_area(program)
+        wait_until(lambda: self.in_front_with_focus(wid), what="the window shown")
+        self.stop_area(area)
+        time.sleep(1.0)
+        self.assertTrue(self.in_front_with_focus(wid), f"a shown window stays as it is: {self.seen(wid)}")
+        self.close_window(wid)
+        wait_until(lambda: self.minimised_and_listed(wid), what="minimised by the close, with no area to hide in")
+
+    def test_no_wakeups_while_hidden_in_the_area(self):
+        self.start_area()
+        program, wid = self.start_program()
+        self.hide_into_area(program, wid)
+        time.sleep(1.0)  # the accessibility bridge and the bus settle after the close
+        before = context_switches(program.proc.pid)
+        time.sleep(IDLE_SECONDS)
+        woken = context_switches(program.proc.pid) - before
+        self.assertLessEqual(woken, IDLE_WAKEUPS_AT_MOST, f"woken {woken} times in {IDLE_SECONDS} s while hidden")
+
+
+class XEmbedTrayGoneTest(AreaGone, DesktopTest):
+    """trayer, a classic X11 tray; nothing on the session bus."""
+    tray_host = False
+
+    def start_area(self):
+        trayer = self.desktop.start_tray_host()
+        self.addCleanup(trayer.wait)
+        self.addCleanup(trayer.kill)
+        return trayer
+
+    def stop_area(self, trayer):
+        trayer.kill()
+        trayer.wait()
+        wait_until(lambda: self.desktop.tray_panel() is None, what="trayer gone")
+
+    def icon_shown(self, program):
+        return len(self.desktop.docked_icons()) == 1
+
+    def show_from_area(self, program):
+        [(x, y, w, h)] = self.desktop.docked_icons()
+        self.desktop.click(x + w // 2, y + h // 2)
+
+
+class StatusNotifierWatcherGoneTest(AreaGone, DesktopTest):
+    """The tests' StatusNotifier watcher and host; no XEmbed tray on the screen."""
+    tray_host = False
+
+    def start_area(self):
+        host = self.desktop.start_sni_watcher()
+        self.addCleanup(self.stop_area, host)
+        return host
+
+    def stop_area(self, host):
+        """Ends whoever owns the watcher's name, as when the panel that runs it ends."""
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            if not bus.name_has_owner(WATCHER):
+                return
+            pid = int(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").GetConnectionUnixProcessID(
+                WATCHER, dbus_interface="org.freedesktop.DBus"))
+            os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: not bus.name_has_owner(WATCHER), what="the watcher gone")
+        finally:
+            bus.close()
+        self.desktop.sni.close()
+
+    def icon_shown(self, program):
+        return bool(self.desktop.sni.items_of(program.proc.pid))
+
+    def show_from_area(self, program):
+        [item] = self.desktop.sni.items_of(program.proc.pid)
+        self.desktop.sni.activate(item)
+
+
+if __name__ == "__main__":
+    unittest.main()
