@@ -6,6 +6,7 @@ GNOME's extension turned off is in test_gnome_tray_gone."""
 import os
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -23,6 +24,22 @@ IDLE_WAKEUPS_AT_MOST = 3  # the measurement's own edges: the window manager or t
 class AreaGone:
     """What each kind of area does: start_area() returns what stop_area() ends; icon_shown(program)
     says whether the area shows the program's icon, and show_from_area(program) activates it."""
+
+    def watch_active_window(self):
+        """Every window the window manager makes active from now on, as the test's clean-up ends
+        the watch: a list that fills as it goes."""
+        spy = self.desktop.spawn(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(spy.stdout.close)
+        self.addCleanup(spy.wait)
+        self.addCleanup(spy.kill)
+        seen = []
+
+        def read():
+            for line in spy.stdout:
+                if "window id #" in line:
+                    seen.append(int(line.rsplit("#", 1)[1].split(",")[0], 16))
+        threading.Thread(target=read, daemon=True).start()
+        return seen
 
     def start_other_program(self):
         """Another program's window, in front with the keyboard: where the user works."""
@@ -63,9 +80,12 @@ class AreaGone:
         for round in range(2):
             with self.subTest(round=round):
                 other = self.start_other_program()
+                activated = self.watch_active_window()
+                wait_until(lambda: activated == [other], what="the watch on the active window")
                 self.stop_area(area)
                 wait_until(lambda: self.minimised_and_listed(wid), what="the window minimised and listed")
                 time.sleep(0.5)  # a focus change would come now
+                self.assertEqual(activated, [other], "the window never became the active one")
                 self.assertEqual(self.active(), other, "the other program keeps the keyboard")
                 focus = self.desktop.run(["xdotool", "getwindowfocus"]).strip()
                 self.assertNotEqual(int(focus), wid, "the window did not take the keyboard")
