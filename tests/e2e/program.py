@@ -137,7 +137,7 @@ class Program:
 
     def type_interval(self, text):
         """Replaces the entry's text as a person would: click, select all, delete, type."""
-        self.click_on("text", "")
+        self.click_on("text", None)  # the one entry, whatever a screen reader calls it
         self.desktop.key("ctrl+a", "BackSpace")
         self.desktop.type_text(text)
         wait_until(lambda: self.entry_text() == text, what=f"entry showing {text!r}")
