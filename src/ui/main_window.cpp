@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,6 +11,8 @@
 #include <QWidget>
 
 #include "app/reminder_app.h"
+#include "ui/dialog_icons.h"
+#include "ui/focus_ring.h"
 
 namespace {
 
@@ -35,9 +39,25 @@ class EnterClicks : public QObject {
   }
 };
 
+// Qt describes a plain top-level widget as a client area (a "filler" to AT-SPI), and a screen reader
+// then announces no window at all: it is the program's window, named by its title.
+QAccessibleInterface* plain_window_as_window(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
+  auto* widget = static_cast<QWidget*>(object);
+  return widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 void ReminderApp::setup_ui() {
+  QAccessible::installFactory(plain_window_as_window);
+  // A screen reader that was there at start may have had the window described already, the old way.
+  if (QAccessibleInterface* described = QAccessible::queryAccessibleInterface(window_);
+      described != nullptr && described->role() != QAccessible::Window)
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(described));
+  focus_ring::install();
+  dialog_icons::install();
+
   // The content keeps its natural size in the top-left corner of the fixed window and is clipped
   // there, never squeezed: the window itself has no layout.
   auto* frame = new QWidget(window_);
@@ -51,9 +71,11 @@ void ReminderApp::setup_ui() {
   grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
   add_gap(grid, 1, 20 + 5);
 
-  grid->addWidget(new QLabel(QStringLiteral("提醒间隔(分钟):"), frame), 2, 0,
-                  Qt::AlignLeft | Qt::AlignVCenter);
+  auto* interval_label = new QLabel(QStringLiteral("提醒间隔(分钟):"), frame);
+  grid->addWidget(interval_label, 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
   interval_entry_ = new QLineEdit(frame);
+  // The label names the entry: a screen reader announces the entry with it.
+  interval_label->setBuddy(interval_entry_);
   // Ten digits wide, plus the frame and margins that the style gives its default width.
   const QFontMetrics metrics = interval_entry_->fontMetrics();
   const int chrome = interval_entry_->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
