@@ -20,13 +20,10 @@ void watch_for_loss(Kind, QObject*, std::function<void()>) {}
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -40,16 +37,6 @@ namespace {
 constexpr int dbus_timeout_ms = 500;
 
 const QString watcher_service = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString watcher_path = QStringLiteral("/StatusNotifierWatcher");
-
-// Whether the watcher knows of a host that shows items.
-QDBusMessage host_registered_question() {
-  QDBusMessage get = QDBusMessage::createMethodCall(watcher_service, watcher_path,
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-  get << watcher_service << QStringLiteral("IsStatusNotifierHostRegistered");
-  return get;
-}
 
 // The same question Qt asks before it makes a D-Bus tray icon: is a watcher there, and does it
 // know of a host that shows items.
@@ -58,7 +45,11 @@ bool status_notifier_host() {
   if (!bus.isConnected()) return false;
   QDBusConnectionInterface* daemon = bus.interface();
   if (daemon == nullptr || !daemon->isServiceRegistered(watcher_service).value()) return false;
-  const QDBusMessage reply = bus.call(host_registered_question(), QDBus::Block, dbus_timeout_ms);
+  QDBusMessage get = QDBusMessage::createMethodCall(watcher_service, QStringLiteral("/StatusNotifierWatcher"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << watcher_service << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, dbus_timeout_ms);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
@@ -66,30 +57,12 @@ bool status_notifier_host() {
 void watch_status_notifier(QObject* owner, const std::function<void()>& gone) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  // The watcher leaves the bus: XFCE's and waybar's panels and GNOME's extension each run their own.
+  // The panels that show items run the watcher themselves (XFCE's, waybar, LXQt's, GNOME's
+  // extension) or beside it: Plasma's kded5 outlives a crashed plasmashell and keeps the item for the
+  // shell that restarts (while still saying a host is there).
   auto* names =
       new QDBusServiceWatcher(watcher_service, bus, QDBusServiceWatcher::WatchForUnregistration, owner);
   QObject::connect(names, &QDBusServiceWatcher::serviceUnregistered, owner, gone);
-  // Or it stays while the host that showed the items leaves (Plasma: kded5's watcher outlives
-  // plasmashell). It then says so, and whether another host is left is asked once. A D-Bus signal
-  // needs a named slot: a zero-length timer's start() turns it into a Qt signal.
-  auto* host_left = new QTimer(owner);
-  host_left->setSingleShot(true);
-  host_left->setInterval(0);
-  bus.connect(watcher_service, watcher_path, watcher_service,
-              QStringLiteral("StatusNotifierHostUnregistered"), host_left, SLOT(start()));
-  QObject::connect(host_left, &QTimer::timeout, owner, [owner, gone] {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    auto* answer =
-        new QDBusPendingCallWatcher(bus.asyncCall(host_registered_question(), dbus_timeout_ms), owner);
-    QObject::connect(answer, &QDBusPendingCallWatcher::finished, owner,
-                     [gone](QDBusPendingCallWatcher* call) {
-                       const QDBusPendingReply<QDBusVariant> reply = *call;
-                       call->deleteLater();
-                       // No answer at all: the watcher is leaving too, which its name's owner tells.
-                       if (reply.isValid() && !reply.value().variant().toBool()) gone();
-                     });
-  });
 }
 
 // The screen number of $DISPLAY (":1.0" is screen 0), which names the tray's selection.

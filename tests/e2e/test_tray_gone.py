@@ -76,10 +76,12 @@ class AreaGone:
         area = self.start_area()
         program, wid = self.start_program()
         self.hide_into_area(program, wid)
+        other = self.start_other_program()
         # Twice: the watch holds after the area came back.
         for round in range(2):
             with self.subTest(round=round):
-                other = self.start_other_program()
+                self.desktop.activate(other)
+                wait_until(lambda: self.active() == other, what="the other program active")
                 activated = self.watch_active_window()
                 wait_until(lambda: activated == [other], what="the watch on the active window")
                 self.stop_area(area)
