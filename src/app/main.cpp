@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "system/platform.h"
 #include "app/reminder_app.h"
+#include "system/platform.h"
 
 int main(int argc, char** argv) {
   platform::prepare_standard_output();

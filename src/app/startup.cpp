@@ -64,5 +64,9 @@ ReminderApp::View ReminderApp::view() const {
 
 int ReminderApp::run() {
   window_->show();
+  // The name panels list the tray item by and screen readers announce the program by: Qt gives both
+  // the application name. Set once the window exists: Qt's X11 windows take their class from it when
+  // the first of them is made, and that stays reminder, as the desktop entry's StartupWMClass says.
+  QCoreApplication::setApplicationName(QStringLiteral("定时提醒器"));
   return QApplication::exec();
 }
