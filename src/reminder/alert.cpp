@@ -1,9 +1,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/reminder_app.h"
 #include "system/files.h"
 #include "system/platform.h"
-#include "app/reminder_app.h"
 #include "system/sound_output.h"
 #include "ui/key_guard.h"
 
@@ -53,6 +53,7 @@ void ReminderApp::show_reminder_dialog() {
   // A box over a minimised window would stay hidden with it on some desktops (GNOME on Wayland): the
   // window comes back with its question. A window hidden in the tray stays hidden.
   if (window_->isVisible() && (window_->isMinimized() || minimised_at_close_)) restore_window();
+  platform::keep_in_front(box);
   box->show();
 }
 

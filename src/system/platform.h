@@ -7,12 +7,24 @@
 #include <memory>
 #include <string_view>
 
+class QWidget;
+
 // Everything that differs between Windows and Linux, each behind one function.
 namespace platform {
 
 // The operating system's default alert sound: MessageBeep(MB_OK) on Windows, the X bell on Linux.
 // Safe to call from any thread. Defined on its own (beep.cpp) so that tests can count beeps instead.
 void alert_beep();
+
+// Keeps a question box in front until it is answered, and findable; call before the box is shown.
+// On Windows a program that is not in the foreground cannot take it, and a new window opens below
+// the user's work: the box stays above every other window (topmost), gets a taskbar button of its
+// own although its owner, the main window, may sit hidden in the tray, and flashes that button until
+// the user comes to it. It takes the keyboard only when the program has it already, as Windows
+// allows; otherwise the keys stay with the user's work. Elsewhere it does nothing: the desktops there
+// bring a new box to the front with the keyboard, which the box's key guard makes safe. Defined
+// beside the widgets (keep_in_front.cpp).
+void keep_in_front(QWidget* box);
 
 // Call first in main. Makes standard output fit for the diagnostic lines: on Linux, descriptors 0
 // to 2 are kept off the files the program opens and a vanished reader cannot end the process; on
