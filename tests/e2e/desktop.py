@@ -178,7 +178,8 @@ class Desktop:
             return []
         icons = []
         for line in self.run(["xwininfo", "-tree", "-id", str(panel)]).splitlines():
-            m = re.match(r'\s+0x[0-9a-f]+ "reminder": \("reminder" "reminder"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+            # The icon's window bears the program's name (what an XEmbed tray lists it by) and class.
+            m = re.match(r'\s+0x[0-9a-f]+ "定时提醒器": \("reminder" "reminder"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
             if m:
                 w, h, x, y = map(int, m.groups())
                 icons.append((x, y, w, h))
