@@ -1,0 +1,133 @@
+"""Keyboard and screen-reader users on a real X display: what a screen reader reads of the window
+(AT-SPI), the mark on the control that Tab reaches in the styles a Linux user gets, and the question
+box's icon drawn sharp at scale 2 rather than a scale-1 picture enlarged (no desktop theme here: the
+program's own icons)."""
+import os
+import subprocess
+import unittest
+
+from desktop import DesktopTest
+from harness import wait_until
+from images import grey
+from program import QUESTION, TITLE
+
+
+def luminance(r, g, b):
+    def channel(v):
+        s = v / 255
+        return s / 12.92 if s <= 0.04045 else ((s + 0.055) / 1.055) ** 2.4
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def contrast(a, b):
+    la, lb = luminance(*a), luminance(*b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def changed_at_edge(before, after, box, reach=3):
+    """Pixels within reach of the edge of box (x, y, w, h in the shots' coordinates), inside or
+    outside it, whose colour changed between the two shots with a contrast of at least 3:1."""
+    width, height, a = before
+    _, _, b = after
+    x, y, w, h = box
+    changed = 0
+    for py in range(max(0, y - reach), min(height, y + h + reach)):
+        for px in range(max(0, x - reach), min(width, x + w + reach)):
+            if x + reach <= px < x + w - reach and y + reach <= py < y + h - reach:
+                continue
+            i = (py * width + px) * 3
+            if contrast(a[i:i + 3], b[i:i + 3]) >= 3:
+                changed += 1
+    return changed
+
+
+def edge_energy(image):
+    """Summed squares of the differences between neighbouring grey levels: spreading an edge over
+    two pixels instead of one halves it."""
+    width, height, g = image
+    energy = 0
+    for y in range(height - 1):
+        for x in range(width - 1):
+            here = g[y * width + x]
+            energy += (g[y * width + x + 1] - here) ** 2 + (g[(y + 1) * width + x] - here) ** 2
+    return energy
+
+
+class AccessibilityTest(DesktopTest):
+    def test_screen_reader_reads_a_named_window_and_named_controls(self):
+        program, _ = self.start_program()
+        [app] = program.tree()
+        windows = [n for n in app["children"] if n.get("showing")]
+        self.assertEqual([(n["role"], n["name"]) for n in windows], [("frame", TITLE)])
+        self.assertEqual([n["name"] for n in program.find("text")], ["提醒间隔(分钟):"], "the entry has its label")
+        self.assertEqual(sorted(n["name"] for n in program.find("push button")), ["开始提醒", "测试提醒"])
+        self.assertEqual(sorted(n["name"] for n in program.find("label")),
+                         sorted(["定时提醒器", "提醒间隔(分钟):", "状态: 未启动"]))
+
+    def test_tab_marks_every_control_it_reaches(self):
+        # Fusion as most desktops give it, GNOME's theme (its palette, Fusion), and the Windows style.
+        for name, env in (("Fusion", {}), ("GNOME", {"XDG_CURRENT_DESKTOP": "GNOME"}),
+                          ("Windows style", {"QT_STYLE_OVERRIDE": "Windows"})):
+            with self.subTest(style=name):
+                program, wid = self.start_program(env=env)
+                self.desktop.activate(wid)
+                g = self.desktop.geometry(wid)
+                unfocused = self.desktop.screenshot(wid)
+                for role, control in (("text", None), ("push button", "开始提醒"), ("push button", "测试提醒")):
+                    self.desktop.key("Tab")
+                    node = wait_until(lambda: [n for n in program.find(role, control) if n["focused"]],
+                                      what=f"focus on {control or role}")[0]
+                    x, y, w, h = node["box"]
+                    focused = self.desktop.screenshot(wid, f"focus-{name}-{control or role}.png")
+                    self.assertGreaterEqual(changed_at_edge(unfocused, focused, (x - g["x"], y - g["y"], w, h)),
+                                            4 * (w + h), f"{control or role} is marked")
+                program.stop()
+
+    def question_box_shot(self, scale):
+        """The question box, opened by 测试提醒 at the scale given: its pixels, and a PNG file of them."""
+        program, _ = self.start_program(env={"QT_SCALE_FACTOR": str(scale)})
+        program.press_unfocused("测试提醒")
+        box = self.desktop.window(QUESTION)
+        shot = self.desktop.screenshot(box, f"question-at-{scale}.png")
+        png = os.path.join(self.desktop.tmp, f"question-at-{scale}.png")
+        os.replace(os.path.join(self.desktop.tmp, f"shot-{box}.png"), png)
+        program.stop()
+        wait_until(lambda: not self.desktop.windows(QUESTION), what="box gone")
+        return shot, png
+
+    def icon_crop(self, png):
+        """Where the icon is, as (width, height, x, y) with a margin of two pixels: the dark pixels
+        above the buttons (whose top edge is the first long line), in the columns from the box's
+        left up to the first light column."""
+        width, height, g = grey(png)
+
+        def longest_line(y):
+            longest = run = 0
+            for x in range(width):
+                run = run + 1 if g[y * width + x] < 200 else 0
+                longest = max(longest, run)
+            return longest
+
+        buttons = next(y for y in range(height) if longest_line(y) > width // 4)
+        dark = [[y for y in range(buttons - 2) if g[y * width + x] < 100] for x in range(width)]
+        first = next(x for x in range(width) if dark[x])
+        last = next(x for x in range(first, width) if not dark[x]) - 1
+        ys = [y for x in range(first, last + 1) for y in dark[x]]
+        x0, y0, x1, y1 = first - 2, min(ys) - 2, last + 2, max(ys) + 2
+        return x1 - x0 + 1, y1 - y0 + 1, x0, y0
+
+    def test_question_icon_is_drawn_for_scale_2(self):
+        shots = {scale: self.question_box_shot(scale)[1] for scale in (1, 2)}
+        w1, h1, x1, y1 = self.icon_crop(shots[1])
+        w2, h2, x2, y2 = self.icon_crop(shots[2])
+        self.assertAlmostEqual(w2 / w1, 2, delta=0.1, msg="the icon is twice as large at scale 2")
+        drawn = grey(shots[2], f"{w2}x{h2}+{x2}+{y2}")
+        enlarged_png = os.path.join(self.desktop.tmp, "question-icon-enlarged.png")
+        subprocess.run(["convert", shots[1], "-crop", f"{w1}x{h1}+{x1}+{y1}", "+repage", "-filter", "Triangle",
+                        "-resize", f"{w2}x{h2}!", enlarged_png], check=True)
+        ratio = edge_energy(drawn) / edge_energy(grey(enlarged_png))
+        # About 2.6 for the icon drawn at scale 2; 0.8 for Qt's own 32-pixel bitmap stretched.
+        self.assertGreater(ratio, 1.4, "drawn at scale 2, not a scale-1 picture enlarged")
+
+if __name__ == "__main__":
+    unittest.main()
