@@ -18,6 +18,18 @@ import tempfile
 import time
 
 ARCHIVE = "http://deb.debian.org/debian"
+# The systems the single-file package is tried on. suite: (what it is, its own CJK font or None,
+# packages named otherwise there than on Debian 12). Debian 11 is older than the package's floor.
+PACKAGE_SYSTEMS = {
+    "bookworm": ("Debian 12", "fonts-droid-fallback", {}),
+    "trixie": ("Debian 13", None, {"libasound2": "libasound2t64", "libpng16-16": "libpng16-16t64"}),
+    "bullseye": ("Debian 11", None, {}),
+}
+# Each has the packages of the libraries the package takes from the system, and besides: the
+# keyboard maps libxkbcommon reads, a Latin font as fontconfig brings, and libxkbcommon, which every
+# desktop has, but not libxkbcommon-x11 and libxcb-xkb, which those installed without recommends
+# (Xfce, MATE, LXDE) lack.
+DESKTOP_EXTRAS = ["xkb-data", "fonts-dejavu-core", "libxkbcommon0"]
 
 
 def mirror():
@@ -78,6 +90,30 @@ def system(suite, packages, log=None):
             os.remove(deb)
         os.rename(part, path)
         return path, time.monotonic() - started
+
+
+def package_rule(unpacked):
+    """The rule of the package unpacked in unpacked: {library taken from the system: [its package on
+    Debian/Ubuntu, Fedora, Arch]}."""
+    with open(os.path.join(unpacked, "system-libraries")) as f:
+        return {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
+
+
+def package_systems(rule, suites=None, log=None):
+    """The systems of PACKAGE_SYSTEMS (or those of suites) for a package of this rule, made on first
+    use and cached: {suite: root}."""
+    systems = {}
+    for suite, (_, font, renamed) in PACKAGE_SYSTEMS.items():
+        if suites is not None and suite not in suites:
+            continue
+        packages = {renamed.get(p[0], p[0]) for p in rule.values()} | set(DESKTOP_EXTRAS)
+        if font:
+            packages.add(font)
+        path, seconds = system(suite, packages, log)
+        if seconds:
+            print(f"made the {suite} system in {seconds:.0f} s", file=sys.stderr)
+        systems[suite] = path
+    return systems
 
 
 def chroot_argv(root, scratch, binds, argv, env, prepare=""):

@@ -15,18 +15,12 @@ import time
 import unittest
 
 import clean_system
+from clean_system import PACKAGE_SYSTEMS as SYSTEMS, package_systems as make_systems
 from desktop import DesktopTest
 from harness import env_with, wait_until
 from images import grey
 from program import PACKAGE, PackagedProgram, Program, reminder_below
 
-# suite: (what it is, its own CJK font or None, packages named otherwise there than on Debian 12)
-SYSTEMS = {
-    "bookworm": ("Debian 12", "fonts-droid-fallback", {}),
-    "trixie": ("Debian 13", None, {"libasound2": "libasound2t64"}),
-}
-# Besides the libraries: the keyboard maps libxkbcommon reads, a Latin font as fontconfig brings.
-DESKTOP_EXTRAS = ["xkb-data", "fonts-dejavu-core"]
 CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 BUNDLED_FONT = "fonts/wqy-microhei.ttc"
 
@@ -54,20 +48,6 @@ def unpack(target):
     subprocess.run([PACKAGE, "--noexec", "--target", target], check=True, stdout=subprocess.DEVNULL, timeout=120)
     with open(os.path.join(target, "system-libraries")) as f:
         return {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
-
-
-def make_systems(rule):
-    """The clean systems, made on first use and cached: {suite: root}."""
-    systems = {}
-    for suite, (_, font, renamed) in SYSTEMS.items():
-        packages = {renamed.get(p[0], p[0]) for p in rule.values()} | set(DESKTOP_EXTRAS)
-        if font:
-            packages.add(font)
-        path, seconds = clean_system.system(suite, packages)
-        if seconds:
-            print(f"made the {suite} system in {seconds:.0f} s", file=sys.stderr)
-        systems[suite] = path
-    return systems
 
 
 class BundleTest(DesktopTest):
@@ -147,7 +127,8 @@ class BundleTest(DesktopTest):
         bundled = set(os.listdir(os.path.join(self.unpacked, "lib")))
         self.assertIn("libQt6Core.so.6", bundled)
         self.assertIn("libSDL2_mixer-2.0.so.0", bundled)
-        self.assertIn("libmpg123.so.0", bundled)
+        # SDL2_mixer built with only the decoders the program uses.
+        self.assertEqual(needed(os.path.join(self.unpacked, "lib", "libSDL2_mixer-2.0.so.0")), ["libSDL2-2.0.so.0", "libc.so.6"])
         for path in elves:
             unknown = set(needed(path)) - bundled - set(self.rule)
             self.assertEqual(unknown, set(), f"{os.path.relpath(path, self.unpacked)} needs what is neither bundled nor the system's")
