@@ -36,7 +36,8 @@ def main():
     package = shutil.copy2(os.path.join(args.build, "reminder.run"), tmp)
     # name: (argv, where the package unpacks)
     programs = {"system libraries": ([os.path.join(system_dir, "reminder")], None)}
-    unpack_roots = {f"package, unpacked on {fs}": root for fs, root in
+    # With $TMPDIR on tmpfs the package unpacks on disk instead (into $XDG_RUNTIME_DIR or ~/.cache).
+    unpack_roots = {f"package, $TMPDIR on {fs}": root for fs, root in
                     (("disk", tempfile.mkdtemp(dir=tmp, prefix="unpack-")),
                      ("tmpfs", args.tmpfs and tempfile.mkdtemp(dir=args.tmpfs, prefix="reminder-bench-")))
                     if root}
@@ -56,10 +57,14 @@ def main():
                 if unpack_root:
                     env["TMPDIR"] = unpack_root
                 launch = Launch(desktop, args.mapwatch, argv, cwd, env)
+                unpacked = None
                 try:
                     t, _, _ = launch.wait_map(timeout=180)
                     if i > 0:
                         times[name].append((t - launch.t0) / 1e6)
+                    if unpack_root:
+                        unpacked = next(os.path.dirname(os.readlink(f"/proc/{pid}/exe")) for pid in descendants(launch.pid)
+                                        if os.readlink(f"/proc/{pid}/exe").endswith("/reminder"))
                 finally:
                     # The package removes its directory when the program ends: end the program.
                     for pid in descendants(launch.pid):
@@ -72,8 +77,8 @@ def main():
                     except subprocess.TimeoutExpired:
                         pass
                     launch.stop()
-                if unpack_root:
-                    wait_until(lambda: not os.listdir(unpack_root), 10, what="the package's directory removed")
+                if unpacked:
+                    wait_until(lambda: not os.path.exists(unpacked), 10, what="the package's directory removed")
                 time.sleep(SETTLE_S)
             log(f"round {i}: " + ", ".join(f"{n} {times[n][-1]:.0f} ms" for n in names if i > 0 and times[n]))
     finally:
