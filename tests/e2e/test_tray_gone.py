@@ -75,6 +75,10 @@ class AreaGone:
     def test_area_going_away_leaves_window_minimised_without_taking_the_keyboard(self):
         area = self.start_area()
         program, wid = self.start_program()
+        # Where the user put it is where it comes back.
+        self.desktop.run(["xdotool", "windowmove", "--sync", str(wid), "333", "222"])
+        place = wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) != (0, 0) and (g["x"], g["y"]),
+                           what="the window moved")
         self.hide_into_area(program, wid)
         other = self.start_other_program()
         # Twice: the watch holds after the area came back.
@@ -101,6 +105,9 @@ class AreaGone:
                 self.assertTrue(self.minimised_and_listed(wid))
                 self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])  # as a task list's click does
                 wait_until(lambda: self.in_front_with_focus(wid), what="the window back, with the keyboard")
+                # Once openbox's animation of the restore has run.
+                wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) == place,
+                           what="the window back where the user left it")
                 self.close_window(wid)
                 wait_until(lambda: self.withdrawn(wid), what="the window hidden again")
                 self.assertTrue(self.icon_shown(program))
