@@ -8,49 +8,16 @@ import unittest
 
 from desktop import DesktopTest
 from harness import wait_until
-from images import grey
+from images import changed_pixels, edge_energy, grey
 from program import QUESTION, TITLE
-
-
-def luminance(r, g, b):
-    def channel(v):
-        s = v / 255
-        return s / 12.92 if s <= 0.04045 else ((s + 0.055) / 1.055) ** 2.4
-    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
-
-
-def contrast(a, b):
-    la, lb = luminance(*a), luminance(*b)
-    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 def changed_at_edge(before, after, box, reach=3):
     """Pixels within reach of the edge of box (x, y, w, h in the shots' coordinates), inside or
     outside it, whose colour changed between the two shots with a contrast of at least 3:1."""
-    width, height, a = before
-    _, _, b = after
     x, y, w, h = box
-    changed = 0
-    for py in range(max(0, y - reach), min(height, y + h + reach)):
-        for px in range(max(0, x - reach), min(width, x + w + reach)):
-            if x + reach <= px < x + w - reach and y + reach <= py < y + h - reach:
-                continue
-            i = (py * width + px) * 3
-            if contrast(a[i:i + 3], b[i:i + 3]) >= 3:
-                changed += 1
-    return changed
-
-
-def edge_energy(image):
-    """Summed squares of the differences between neighbouring grey levels: spreading an edge over
-    two pixels instead of one halves it."""
-    width, height, g = image
-    energy = 0
-    for y in range(height - 1):
-        for x in range(width - 1):
-            here = g[y * width + x]
-            energy += (g[y * width + x + 1] - here) ** 2 + (g[(y + 1) * width + x] - here) ** 2
-    return energy
+    return changed_pixels(before, after, (x - reach, y - reach, w + 2 * reach, h + 2 * reach),
+                          inner=(x + reach, y + reach, w - 2 * reach, h - 2 * reach))
 
 
 class AccessibilityTest(DesktopTest):

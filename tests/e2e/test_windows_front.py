@@ -3,7 +3,8 @@ window (Wine gives a topmost window _NET_WM_STATE_ABOVE), with a taskbar button 
 without one gets _NET_WM_STATE_SKIP_TASKBAR), also while the main window sits hidden in the tray,
 and, when it comes while the user works in another window, flashing that button (Wine asks the
 window manager to add _NET_WM_STATE_DEMANDS_ATTENTION). Under Wine a new window may take the focus
-anyway, so what is checked is the window's kind and what the program asked for, not a screenshot."""
+anyway, so what is checked is the window's kind and what the program asked for, not a screenshot.
+And the mark on the control that Tab reaches, in the native style."""
 import os
 import shutil
 import subprocess
@@ -13,6 +14,7 @@ import unittest
 
 from desktop import DesktopTest
 from harness import wait_until
+from images import changed_pixels
 from program import KEY_DELAY, QUESTION, TITLE, start_by_keyboard
 from wine_prefix import FOLDER, WindowsProgram, WinePrefix, require_windows_build
 from x_requests import StateRequests
@@ -79,6 +81,18 @@ class WindowsFrontTest(DesktopTest):
         time.sleep(1)
         self.assertNotIn((box, FLASH), requests.added, "a box the user asked for does not flash")
         self.answer_yes(box)
+
+    def test_tab_marks_the_control_it_reaches(self):
+        wid = self.start()
+        self.desktop.activate(wid)
+        unfocused = self.desktop.screenshot(wid)
+        self.desktop.key("Tab", "Tab")  # the entry, then 开始提醒
+        time.sleep(0.5)
+        focused = self.desktop.screenshot(wid, "windows-focus.png")
+        width, height, _ = focused
+        # The buttons' half of the window: a ring two pixels wide round a button of about 75 x 22
+        # changes some 400 pixels; the native style's dotted rectangle inside it, about 100.
+        self.assertGreater(changed_pixels(unfocused, focused, (0, height // 2, width, height - height // 2)), 350)
 
     def test_alert_behind_the_users_work_comes_above_and_flashes(self):
         wid = self.start()
