@@ -14,6 +14,7 @@ import dbus
 
 from desktop import DesktopTest
 from harness import context_switches, wait_until
+from program import QUESTION
 from sni import WATCHER
 
 # Hidden in the tray, the program waits for a click or the desktop's news: nothing wakes it up.
@@ -152,6 +153,17 @@ class XEmbedTrayGoneTest(AreaGone, DesktopTest):
 
     def icon_shown(self, program):
         return len(self.desktop.docked_icons()) == 1
+
+    def test_question_open_as_the_tray_goes_stays_on_the_screen(self):
+        trayer = self.start_area()
+        program, wid = self.start_program(fast_time=True)
+        program.start_schedule(5)  # five (fast) minutes: five seconds
+        self.hide_into_area(program, wid)
+        box = self.desktop.window(QUESTION, timeout=30)
+        self.stop_area(trayer)
+        wait_until(lambda: self.minimised_and_listed(wid), what="the window minimised and listed")
+        self.assertTrue(self.desktop.geometry(box)["mapped"], "the question stays on the screen")
+        self.assertNotIn("Iconic", self.wm_state(box))
 
     def show_from_area(self, program):
         [(x, y, w, h)] = self.desktop.docked_icons()
