@@ -2,7 +2,8 @@
 restarts): the window comes back at once, minimised and in the task list, and the keyboard stays
 with the program the user works in; once an area is back, the icon is there again and a close hides
 into it. On X11, with an XEmbed tray (trayer) and with a StatusNotifier watcher (the tests' own);
-GNOME's extension turned off is in test_gnome_tray_gone."""
+GNOME's extension turned off is in test_gnome_tray_gone, Plasma's panel ending in
+test_plasma_tray_gone."""
 import os
 import signal
 import subprocess
