@@ -205,7 +205,10 @@ class Desktop:
         [(x, y, w, h)] = self.docked_icons()
         listener = FocusAnnouncements(self)
         try:
+            before = self.visible_windows()
             self.click(x + w // 2, y + h // 2, button=3)
+            # Keys sent before the menu is up go to whatever had the keyboard, and are lost to the menu.
+            wait_until(lambda: self.visible_windows() - before, timeout=5.0, what="the tray menu shown")
             items = []
             while True:
                 self.key("Down")
@@ -221,6 +224,10 @@ class Desktop:
                     raise AssertionError(f"menu never wraps round: {items}")
         finally:
             listener.close()
+
+    def visible_windows(self):
+        """The ids of every mapped window, menus and other override-redirect windows included."""
+        return set(self.run(["xdotool", "search", "--onlyvisible", "--class", ""]).split())
 
     def choose_in_tray_menu(self, item):
         """Opens the tray menu and chooses an item with the keyboard."""
