@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from desktop import DesktopTest
+from desktop import Desktop, DesktopTest
 from harness import wait_until
 from images import grey
 from program import Program
@@ -32,6 +32,13 @@ def best_match(image, template, x, y, reach):
 class WaylandTest(DesktopTest):
     tray_host = False
     sni_host = True
+
+    @classmethod
+    def start_desktop(cls):
+        # No window manager on the X display: weston's x11 backend needs none for its window, and
+        # openbox, moments after its start, was seen leaving that window's map request unanswered
+        # until some later event came its way.
+        return Desktop(tray_host=False, sni_host=True, display="x")
 
     def start(self, weston):
         program = Program(self.desktop, env=weston.client_env())

@@ -70,8 +70,19 @@ class Weston:
         return png
 
     def click(self, x, y):
-        """A click at (x, y) of the x11 backend's output."""
-        [wid] = [line.split()[0] for line in self.desktop.run(["wmctrl", "-l"]).splitlines() if "Weston Compositor" in line]
-        g = self.desktop.geometry(int(wid, 16))
+        """A click at (x, y) of the x11 backend's output, with the pointer brought in from outside
+        weston's window. The x11 backend moves weston's pointer by the X pointer's steps alone, and
+        puts it where the X pointer is only as the pointer enters the window: after start weston's
+        pointer was seen at the output's top-left corner, on its panel, while the X pointer was
+        inside, and a click moved straight to its place landed on the panel."""
+        [wid] = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "^Weston Compositor$"],
+                                                    check=False).split(), what="weston's window on the X display")
+        g = self.desktop.geometry(int(wid))
+        screen_w, screen_h = map(int, self.desktop.run(["xdotool", "getdisplaygeometry"]).split())
+        outside = next(p for p in ((g["x"] - 1, g["y"] - 1), (g["x"] + g["width"], g["y"] + g["height"]))
+                       if 0 <= p[0] < screen_w and 0 <= p[1] < screen_h)
+        where = dict(kv.split("=") for kv in self.desktop.run(["xdotool", "getmouselocation", "--shell"]).split())
+        if (int(where["X"]), int(where["Y"])) != outside:  # "--sync" would wait for a move that never comes
+            self.desktop.run(["xdotool", "mousemove", "--sync", *map(str, outside)])
         self.desktop.click(g["x"] + x, g["y"] + y)
 
