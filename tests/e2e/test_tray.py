@@ -1,4 +1,5 @@
 """Closing hides the window into the notification area; the icon's menu brings it back or quits."""
+import itertools
 import re
 import time
 import unittest
@@ -108,6 +109,7 @@ class TrayTest(DesktopTest):
 class BuriedBoxTest(DesktopTest):
     """A question or an error box hidden behind another window comes back to the front with the
     main window, which it blocks, and takes the keyboard."""
+    others = itertools.count(1)
 
     def setUp(self):
         program, self.wid = self.start_program(fast_time=True)
@@ -125,9 +127,12 @@ class BuriedBoxTest(DesktopTest):
 
     def bury(self, box):
         """Another program's window, activated (as by a click on it), so that it comes over the box."""
-        other = self.desktop.spawn(["xmessage", "-buttons", "", "-geometry", "1000x700+0+0", "另一个程序"])
+        # A title of its own, waited for: the other windows of earlier rounds are still there, and one
+        # of them activated before the new one maps loses the keyboard to it as it maps.
+        title = f"另一个程序 {next(self.others)}"
+        other = self.desktop.spawn(["xmessage", "-buttons", "", "-title", title, "-geometry", "1000x700+0+0", "另一个程序"])
         self.addCleanup(other.kill)
-        wid = max(self.desktop.windows("xmessage") or [self.desktop.window("xmessage")])
+        wid = self.desktop.window(title)
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)])
         wait_until(lambda: self.active() == wid and self.stacking().index(wid) > self.stacking().index(box),
                    what="the other window over the box")
