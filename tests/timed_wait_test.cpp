@@ -31,13 +31,14 @@ class TimedWaitTest : public QObject {
     QFETCH(int, max_ms);
     timed_wait::Cancellable wake;
     if (cancel_after_ms == 0) wake.cancel();
+    // Taken before the canceller starts its count, so that a cancel can never seem to come early.
+    const Clock::time_point start = Clock::now();
     std::thread canceller;
     if (cancel_after_ms > 0)
       canceller = std::thread([&wake, cancel_after_ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
         wake.cancel();
       });
-    const Clock::time_point start = Clock::now();
     const bool came = wake.wait_until(start + std::chrono::milliseconds(wait_ms));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (canceller.joinable()) canceller.join();
