@@ -61,8 +61,27 @@ class Desktop:
         # Slow to start on a loaded machine (over 10 s seen with two cores busy).
         wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
                    timeout=30, what="openbox")
+        self._until_windows_are_managed()
         if tray_host:
             self.start_tray_host()
+
+    def _until_windows_are_managed(self):
+        """openbox, just started, may leave a new window unmanaged until some other event reaches it
+        (15 s and more seen on a loaded machine); once it has managed one, it manages the next at once.
+        So a first window is shown here and, until openbox lists it, nudged by a change on the root."""
+        probe = self.spawn(["xmessage", "-title", "window-manager-probe", "probe"])
+        try:
+            for nudge in range(120):
+                if "window-manager-probe" in self.run(["wmctrl", "-l"], check=False):
+                    return
+                if nudge % 4 == 3:
+                    self.run(["xprop", "-root", "-f", "_REMINDER_TEST_NUDGE", "32c", "-set", "_REMINDER_TEST_NUDGE",
+                              str(nudge)], check=False)
+                time.sleep(0.25)
+            raise AssertionError("openbox manages no window")
+        finally:
+            probe.kill()
+            probe.wait()
 
     def start_tray_host(self):
         # trayer now and then fails to come up on a display that was just created; a second try works.
