@@ -6,7 +6,7 @@
 // (its settings live beside the package file), runs the program from there and removes the directory
 // when the program ends.
 //
-// Every start unpacks some 75 MB, so the copying is the kernel's (sendfile from the package file
+// Every start unpacks some 45 MB, so the copying is the kernel's (sendfile from the package file
 // into each new file), without a shell, pipes or a tar process: unpacking is most of what a start
 // of the package costs beyond the program's own.
 //
