@@ -9,15 +9,13 @@ the programs alternate, so slow drifts of a shared machine fall on all alike.
 import argparse
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 from measure import SETTLE_S, Launch, log, median
 from desktop import Desktop  # the tests' harness; measure puts tests/e2e on the path
-from harness import descendants, wait_until
+from harness import wait_until
 
 
 def main():
@@ -63,20 +61,9 @@ def main():
                     if i > 0:
                         times[name].append((t - launch.t0) / 1e6)
                     if unpack_root:
-                        unpacked = next(os.path.dirname(os.readlink(f"/proc/{pid}/exe")) for pid in descendants(launch.pid)
-                                        if os.readlink(f"/proc/{pid}/exe").endswith("/reminder"))
+                        unpacked = launch.program_folder()
                 finally:
-                    # The package removes its directory when the program ends: end the program.
-                    for pid in descendants(launch.pid):
-                        try:
-                            os.kill(pid, signal.SIGTERM)
-                        except OSError:
-                            pass
-                    try:
-                        launch.proc.wait(10)
-                    except subprocess.TimeoutExpired:
-                        pass
-                    launch.stop()
+                    launch.end()
                 if unpacked:
                     wait_until(lambda: not os.path.exists(unpacked), 10, what="the package's directory removed")
                 time.sleep(SETTLE_S)

@@ -14,38 +14,17 @@ starts alternate, so slow drifts of a shared machine fall on all alike.
 import argparse
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 from measure import SETTLE_S, Launch, log, median
 from desktop import Desktop  # the tests' harness; measure puts tests/e2e on the path
-from harness import wait_until
+from harness import descendants, wait_until
 from memory import held_kib
 
 # How much more than the program on the system's libraries the package may hold.
 BOUND = 1.5
-
-
-def descendants(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            children = [int(c) for c in f.read().split()]
-    except OSError:
-        return []
-    return children + [d for c in children for d in descendants(c)]
-
-
-def program_pid(pids):
-    for pid in pids:
-        try:
-            if os.readlink(f"/proc/{pid}/exe").endswith("/reminder"):
-                return pid
-        except OSError:
-            pass
-    return None
 
 
 def main():
@@ -102,22 +81,12 @@ def main():
                     launch.wait_map(timeout=180)
                     time.sleep(args.hold)
                     pids = [launch.pid, *descendants(launch.pid)]
-                    folder = os.path.dirname(os.readlink(f"/proc/{program_pid(pids)}/exe"))
+                    folder = launch.program_folder()
                     h = held_kib(pids, folder)
                     held[name].append(h["total"] / 1024)
                     in_ram[name].append(h["ram_folder"] / 1024)
                 finally:
-                    # The package removes its directory when the program ends: end the program.
-                    for pid in descendants(launch.pid):
-                        try:
-                            os.kill(pid, signal.SIGTERM)
-                        except OSError:
-                            pass
-                    try:
-                        launch.proc.wait(10)
-                    except subprocess.TimeoutExpired:
-                        pass
-                    launch.stop()
+                    launch.end()
                 if folder and folder != system_dir:
                     wait_until(lambda: not os.path.exists(folder), 10, what="the package's directory removed")
                 time.sleep(SETTLE_S)

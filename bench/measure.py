@@ -18,9 +18,9 @@ import time
 # The tests' harness: the same private desktop, sound server and ways of reading the program.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop import Desktop  # noqa: E402
-from harness import env_with, wait_until  # noqa: E402
+from harness import descendants, env_with, wait_until  # noqa: E402
 from program import QUESTION as DIALOG_TITLE, TITLE as MAIN_TITLE  # noqa: E402
-from program import accessible_tree, find_nodes, start_by_keyboard  # noqa: E402
+from program import accessible_tree, find_nodes, reminder_below, start_by_keyboard  # noqa: E402
 from sound_server import SoundServer, clips  # noqa: E402
 
 STEP_NAMES = ("window", "wakeups", "alerts", "server", "press", "save")
@@ -91,6 +91,26 @@ class Launch:
             self.proc.kill()
             self.proc.wait()
         self.reader.join(2)
+
+    def program_folder(self):
+        """The folder of the program below this launch (the package's unpacked copy, or the system
+        build's own folder)."""
+        pid = reminder_below(self.pid) or self.pid
+        return os.path.dirname(os.readlink(f"/proc/{pid}/exe"))
+
+    def end(self):
+        """Ends the program below the launch as a user's quit would, so that a package removes the
+        folder it unpacked into; then the launch itself."""
+        for pid in descendants(self.pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+        self.stop()
 
 
 # --- /proc ---------------------------------------------------------------------------------------
