@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from harness import env_with
+
 ARCHIVE = "http://deb.debian.org/debian"
 # The systems the single-file package is tried on. suite: (what it is, its own CJK font or None,
 # packages named otherwise there than on Debian 12). Debian 11 is older than the package's floor.
@@ -114,6 +116,28 @@ def package_systems(rule, suites=None, log=None):
             print(f"made the {suite} system in {seconds:.0f} s", file=sys.stderr)
         systems[suite] = path
     return systems
+
+
+CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def needed(path):
+    """The libraries an ELF file names as NEEDED."""
+    out = subprocess.run(["readelf", "-dW", path], capture_output=True, text=True).stdout
+    return [line.split("[", 1)[1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line]
+
+
+def on_desktop(root, desktop, argv, home, tmpdir, env=None, prepare=""):
+    """chroot_argv for a program of the desktop's session: its X display, session bus and runtime
+    directory, and the desktop's own folder, are seen inside as outside; env adds to or overrides the
+    session's environment there."""
+    binds = [desktop.tmp]
+    bus = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+    if bus.startswith("unix:path="):
+        binds.append(bus[len("unix:path="):].split(",")[0])
+    inside = {k: desktop.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+    inside.update(PATH=CHROOT_PATH, HOME=home, LANG="C.UTF-8", TMPDIR=tmpdir, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    return chroot_argv(root, desktop.tmp, binds, argv, env_with(inside, env), prepare)
 
 
 def chroot_argv(root, scratch, binds, argv, env, prepare=""):

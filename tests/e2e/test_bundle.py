@@ -15,19 +15,13 @@ import time
 import unittest
 
 import clean_system
-from clean_system import PACKAGE_SYSTEMS as SYSTEMS, package_systems as make_systems
+from clean_system import PACKAGE_SYSTEMS as SYSTEMS, needed, package_systems as make_systems
 from desktop import DesktopTest
-from harness import env_with, wait_until
+from harness import wait_until
 from images import grey
 from program import PACKAGE, PackagedProgram, Program, reminder_below
 
-CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 BUNDLED_FONT = "fonts/wqy-microhei.ttc"
-
-
-def needed(path):
-    out = subprocess.run(["readelf", "-dW", path], capture_output=True, text=True).stdout
-    return [line.split("[", 1)[1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line]
 
 
 def is_elf(path):
@@ -61,22 +55,11 @@ class BundleTest(DesktopTest):
     def setUp(self):
         self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
 
-    def inside_env(self, home):
-        env = {k: self.desktop.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
-        env.update(PATH=CHROOT_PATH, HOME=home, LANG="C.UTF-8", TMPDIR=self.unpack_root,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", SDL_AUDIODRIVER="disk",
-                   SDL_DISKAUDIOFILE=os.path.join(self.desktop.tmp, "audio-out.raw"))
-        return env
-
     def chroot(self, suite, argv, home, prepare="", env=None):
-        """argv inside the system, and where its root is seen from outside. The desktop's directory
-        and its session bus are seen at the same paths inside."""
-        binds = [self.desktop.tmp]
-        bus = self.desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        if bus.startswith("unix:path="):
-            binds.append(bus[len("unix:path="):].split(",")[0])
-        inside = env_with(self.inside_env(home), env)
-        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, inside, prepare)
+        """argv inside the system, and where its root is seen from outside."""
+        inside = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(self.desktop.tmp, "audio-out.raw"),
+                  **(env or {})}
+        return clean_system.on_desktop(self.systems[suite], self.desktop, argv, home, self.unpack_root, inside, prepare)
 
     def copy_package(self):
         folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")

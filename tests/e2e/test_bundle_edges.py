@@ -22,13 +22,7 @@ from program import PACKAGE, TITLE, PackagedProgram, Program, reminder_below
 BOUND = 1.5
 HOLD_S = 3  # after the window shows, before memory is read
 LOCK_SIGN = "launcher.lock"  # what the launcher makes in a folder once it holds its lock
-CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 LIB_DIR = "usr/lib/x86_64-linux-gnu"
-
-
-def needed(path):
-    out = subprocess.run(["readelf", "-dW", path], capture_output=True, text=True).stdout
-    return [line.split("[", 1)[1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line]
 
 
 def gone(pid):
@@ -187,7 +181,7 @@ class OnThisMachineTest(PackageTest):
                 # The program draws without OpenGL: the graphics driver (Mesa, LLVM below it) stays out.
                 self.assertEqual([path for path in system if re.search(r"/dri/|_mesa\.so|libgallium|libLLVM", path)], [])
                 for path in system:
-                    self.assertEqual(set(needed(path)) & bundled, set(), path)
+                    self.assertEqual(set(clean_system.needed(path)) & bundled, set(), path)
                 program.stop()
 
 
@@ -205,14 +199,8 @@ class OnOtherSystemsTest(PackageTest):
 
     def inside(self, suite, argv, home, prepare=""):
         """argv inside the system; the desktop's folder and session bus are seen there as here."""
-        binds = [self.desktop.tmp]
-        bus = self.desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        if bus.startswith("unix:path="):
-            binds.append(bus[len("unix:path="):].split(",")[0])
-        env = {k: self.desktop.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
-        env.update(PATH=CHROOT_PATH, HOME=home, LANG="C.UTF-8", TMPDIR=self.unpack_root,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", SDL_AUDIODRIVER="dummy")
-        return clean_system.chroot_argv(self.systems[suite], self.desktop.tmp, binds, argv, env, prepare)
+        return clean_system.on_desktop(self.systems[suite], self.desktop, argv, home, self.unpack_root,
+                                       {"SDL_AUDIODRIVER": "dummy"}, prepare)
 
     def bundle_needs(self, family):
         """The newest version of a family (GLIBC, GLIBCXX) that a bundled file needs."""
@@ -279,7 +267,7 @@ class OnOtherSystemsTest(PackageTest):
                 if path in seen:
                     continue
                 seen.add(path)
-                names = needed(path)
+                names = clean_system.needed(path)
                 with self.subTest(suite, library=os.path.relpath(path, root)):
                     self.assertEqual(set(names) & bundled, set())
                 todo += [p for p in map(find, names) if p]
