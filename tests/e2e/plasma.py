@@ -6,7 +6,6 @@ its StatusNotifier host) and, on X11, xembedsniproxy.
 KWin is asked what it shows through KWin scripts loaded over D-Bus; each prints its answer as one
 line of JSON to KWin's log, which is read here.
 """
-import ctypes
 import itertools
 import json
 import os
@@ -21,6 +20,7 @@ from desktop import Desktop, DesktopTest
 from harness import end_processes, wait_until
 from program import TITLE, Program
 from sni import PROPERTIES, WATCHER, WATCHER_PATH
+from x_requests import xlib
 
 KWIN = "org.kde.KWin"
 WIDTH, HEIGHT = 1024, 768
@@ -141,14 +141,7 @@ class PlasmaDesktop(Desktop):
 
     def xembed_tray(self):
         """An XEmbed tray owns the screen's tray selection (xembedsniproxy on Plasma)."""
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XGetSelectionOwner.restype = ctypes.c_ulong
-        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x = xlib()
         display = x.XOpenDisplay(self.env["DISPLAY"].encode())
         try:
             return x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0

@@ -22,27 +22,34 @@ class _Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+def xlib():
+    """libX11 through ctypes, with the prototypes of the calls the tests make."""
+    x = ctypes.CDLL("libX11.so.6")
+    for name, restype, argtypes in (
+            ("XOpenDisplay", ctypes.c_void_p, [ctypes.c_char_p]),
+            ("XDefaultRootWindow", ctypes.c_ulong, [ctypes.c_void_p]),
+            ("XInternAtom", ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+            ("XGetAtomName", ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_ulong]),
+            ("XGetSelectionOwner", ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_ulong]),
+            ("XSelectInput", ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]),
+            ("XPending", ctypes.c_int, [ctypes.c_void_p]),
+            ("XNextEvent", ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(_Event)]),
+            ("XConnectionNumber", ctypes.c_int, [ctypes.c_void_p]),
+            ("XFree", ctypes.c_int, [ctypes.c_void_p]),
+            ("XCloseDisplay", ctypes.c_int, [ctypes.c_void_p]),
+            ("XFlush", ctypes.c_int, [ctypes.c_void_p])):
+        function = getattr(x, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return x
+
+
 class StateRequests:
     """Records, from now on, the states that clients ask the window manager to add to a window:
     (window id, state atom name) pairs."""
 
     def __init__(self, display):
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XGetAtomName.restype = ctypes.c_void_p
-        x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        x.XPending.argtypes = [ctypes.c_void_p]
-        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
-        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
+        x = xlib()
         self._x = x
         self._display = x.XOpenDisplay(display.encode())
         if not self._display:
