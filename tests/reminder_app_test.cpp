@@ -10,12 +10,14 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <csignal>
 #include <thread>
 
 #include "app_fixture.h"
+#include "ui/key_guard.h"
 
 using namespace fixture;
 
@@ -57,6 +59,43 @@ int loud_samples(const QByteArray& played) {
   }
   return loud;
 }
+
+// Key events as a keyboard sends them, each with its time: a press (after the ShortcutOverride that
+// Qt sends first), a release, and the repeats of a held key as Windows and Wayland send them
+// (flagged presses) or as X11 does (a release and a press with one time, which Qt does not always
+// flag).
+class KeyboardClock {
+ public:
+  void press(QWidget* to, Qt::Key key, bool repeat = false) {
+    QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier, QString(), repeat);
+    shortcut.setTimestamp(ms_);
+    shortcut.ignore();
+    QApplication::sendEvent(to, &shortcut);
+    send(to, QEvent::KeyPress, key, repeat);
+  }
+  void release(QWidget* to, Qt::Key key, bool repeat = false) { send(to, QEvent::KeyRelease, key, repeat); }
+  void repeat(QWidget* to, Qt::Key key, bool flagged) {
+    ms_ += 30;
+    if (!flagged) release(to, key);
+    press(to, key, flagged);
+  }
+  // A deliberate click, well after anything before it.
+  void click(QWidget* to, Qt::Key key) {
+    ms_ += 150;
+    press(to, key);
+    ms_ += 80;
+    release(to, key);
+  }
+
+ private:
+  void send(QWidget* to, QEvent::Type type, Qt::Key key, bool repeat) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+    event.setTimestamp(ms_);
+    QApplication::sendEvent(to, &event);
+  }
+  quint64 ms_ = 1'000'000;
+};
 
 // Seconds of sound the disk driver wrote (44.1 kHz, 16-bit stereo): how long the output was open.
 double seconds_open(const QByteArray& played) { return double(played.size()) / (44100 * 4); }
@@ -353,35 +392,37 @@ class ReminderAppTest : public QObject {
 
   void keysReachingANewBoxAreIgnoredAtFirst_data() {
     QTest::addColumn<bool>("error_box");
-    QTest::newRow("question") << false;
-    QTest::newRow("error box") << true;
+    QTest::addColumn<bool>("flagged");  // the repeats flagged as such, or X11's flagless release and press
+    QTest::newRow("question, flagged repeats (Windows, Wayland)") << false << true;
+    QTest::newRow("question, flagless repeat pairs (X11)") << false << false;
+    QTest::newRow("error box, flagless repeat pairs (X11)") << true << false;
   }
   void keysReachingANewBoxAreIgnoredAtFirst() {
     QFETCH(bool, error_box);
+    QFETCH(bool, flagged);
     AppDir dir;
     auto app = start_app(dir);
     app->view().window->show();
-    // Keys go to the box's focused button and then up to the box, as from the keyboard.
     struct Seen {
       bool open_after_early_keys = false, open_after_held_key = false, answered = false;
     } seen;
     QPointer<QMessageBox> box;
+    // Keys go to the box's focused button and then up to the box, as from the keyboard.
     auto target = [&box] { return box->focusWidget() != nullptr ? box->focusWidget() : box.data(); };
+    KeyboardClock keyboard;
     on_next_box([&](QMessageBox* opened) {
       box = opened;
-      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space}) QTest::keyClick(target(), key);
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space}) keyboard.click(target(), key);
       seen.open_after_early_keys = box != nullptr && box->isVisible();
-      // Held down from now until after the delay, then let go: still not an answer.
-      QTest::keyPress(target(), Qt::Key_Escape);
-      QTimer::singleShot(900, [&] {
+      // Held down from now until well after the delay, then let go: still not an answer.
+      keyboard.press(target(), Qt::Key_Escape);
+      QTimer::singleShot(int(key_guard::delay.count()) + 150, [&] {
+        for (int i = 0; i < 20 && box != nullptr; ++i) keyboard.repeat(target(), Qt::Key_Escape, flagged);
         if (box == nullptr) return;
-        QTest::keyEvent(QTest::Press, target(), Qt::Key_Escape, Qt::NoModifier);
-        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(target(), &repeat);
-        QTest::keyRelease(target(), Qt::Key_Escape);
+        keyboard.release(target(), Qt::Key_Escape);
         seen.open_after_held_key = box != nullptr && box->isVisible();
         // A key pressed now answers: Escape is No, or closes the error box.
-        QTest::keyClick(target(), Qt::Key_Escape);
+        keyboard.click(target(), Qt::Key_Escape);
         seen.answered = box == nullptr || !box->isVisible();
       });
     });
@@ -395,6 +436,39 @@ class ReminderAppTest : public QObject {
     QVERIFY(seen.open_after_early_keys);
     QVERIFY(seen.open_after_held_key);
     if (!error_box) QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
+  }
+
+  void keyHeldThroughABoxDoesNotReachTheWindowAfterIt() {
+    // The reminders run, so 停止提醒 has the keyboard once the box is gone; a key that went down as
+    // the box appeared and is still held must not press it.
+    AppDir dir;
+    auto app = start_app(dir);
+    app->view().window->show();
+    app->view().interval_entry->setText(QStringLiteral("30"));
+    app->toggle_reminder();
+    QPushButton* stop = app->view().start_button;
+    QCOMPARE(stop->text(), QStringLiteral("停止提醒"));
+    KeyboardClock keyboard;
+    bool answered = false;
+    on_next_box([&](QMessageBox* box) {
+      keyboard.press(box->focusWidget(), Qt::Key_Space);
+      QTimer::singleShot(int(key_guard::delay.count()) + 150, [&, box] {
+        keyboard.repeat(box->focusWidget(), Qt::Key_Space, false);
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);  // answered by a click
+        answered = true;
+      });
+    });
+    app->test_reminder();
+    QTRY_VERIFY(answered);
+    QSignalSpy pressed(stop, &QPushButton::pressed);
+    for (int i = 0; i < 20; ++i) keyboard.repeat(stop, Qt::Key_Space, false);
+    keyboard.release(stop, Qt::Key_Space);
+    QCOMPARE(pressed.count(), 0);
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 运行中"));
+    // Pressed anew, the key works as ever.
+    keyboard.click(stop, Qt::Key_Space);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
   }
 
   void clipPlaysThroughTheOutputWhichIsThenReleased_data() {

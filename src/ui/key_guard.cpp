@@ -1,62 +1,110 @@
 #include "ui/key_guard.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
-#include <QSet>
 #include <QWidget>
 
 namespace {
 
+// One for the whole application, watching every key event: a key held down outlives the box it was
+// pressed in, and once the box closes its repeats go to the main window, where a button has the
+// focus.
 class KeyGuard : public QObject {
  public:
-  explicit KeyGuard(QWidget* box) : QObject(box), box_(box) {}
+  static KeyGuard& instance() {
+    static auto* guard = [] {
+      auto* created = new KeyGuard(qApp);
+      qApp->installEventFilter(created);
+      return created;
+    }();
+    return *guard;
+  }
+
+  void watch(QWidget* box) {
+    boxes_.insert(box, QElapsedTimer());
+    connect(box, &QObject::destroyed, this, [this, box] { boxes_.remove(box); });
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::Show:
-        if (watched == box_) shown_.start();
+        if (auto box = boxes_.find(watched); box != boxes_.end()) box->start();
         return false;
       case QEvent::ShortcutOverride:
         // Accepted, so that no shortcut acts on it either; the key press that follows is ignored.
-        if (!swallow(static_cast<QKeyEvent*>(event))) return false;
+        if (!swallow(watched, static_cast<QKeyEvent*>(event))) return false;
         event->accept();
         return true;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        return swallow(static_cast<QKeyEvent*>(event));
+        return swallow(watched, static_cast<QKeyEvent*>(event));
       default:
         return false;
     }
   }
 
  private:
-  bool swallow(const QKeyEvent* key) {
-    const bool early = !shown_.isValid() || shown_.elapsed() < key_guard::delay.count();
-    // Each event reaches the focused button first and then its parents: decide once per key event
-    // and per object, by key and type; a key held down since the box appeared stays ignored until
-    // it is let go.
-    if (key->type() == QEvent::KeyPress && early) held_.insert(key->key());
-    const bool held = held_.contains(key->key());
-    if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat()) held_.remove(key->key());
-    return early || held;
+  struct Held {
+    bool released = false;
+    quint64 released_at = 0;
+  };
+
+  // The key itself where the system names it, so that a modifier pressed meanwhile does not make it
+  // another key.
+  static quint64 key_of(const QKeyEvent* key) {
+    return key->nativeScanCode() != 0 ? key->nativeScanCode() : (quint64{1} << 32) | quint32(key->key());
   }
 
-  QWidget* box_;
-  QElapsedTimer shown_;
-  QSet<int> held_;
+  // Each event reaches the focused widget first and then its parents, this filter every time:
+  // whatever is decided holds for the later steps too.
+  bool swallow(QObject* receiver, const QKeyEvent* key) {
+    const quint64 id = key_of(key);
+    const bool press = key->type() != QEvent::KeyRelease;
+    if (auto held = held_.find(id); held != held_.end()) {
+      if (!press) {
+        // Qt flags the release of a repeat only when the repeat's press has already arrived, which
+        // it often has not: the flagless ones may still be followed by a press at once.
+        if (!key->isAutoRepeat()) *held = {true, key->timestamp()};
+        return true;
+      }
+      const bool repeat = key->isAutoRepeat() || !held->released ||
+                          key->timestamp() - held->released_at <= quint64(key_guard::repeat_pair_gap.count());
+      if (repeat) {
+        held->released = false;
+        return true;
+      }
+      // Let go and pressed anew: a key like any other.
+      held_.erase(held);
+    }
+    if (!press) return false;
+    const auto box = boxes_.constFind(window_of(receiver));
+    if (box == boxes_.constEnd()) return false;
+    // Within the delay; or a repeat of a press that the box never saw, which went down in another
+    // program too.
+    const bool early = !box->isValid() || box->elapsed() < key_guard::delay.count();
+    if (!early && !key->isAutoRepeat()) return false;
+    held_.insert(id, Held());
+    return true;
+  }
+
+  static const QObject* window_of(QObject* receiver) {
+    return receiver->isWidgetType() ? static_cast<QWidget*>(receiver)->window() : nullptr;
+  }
+
+  using QObject::QObject;
+
+  QHash<const QObject*, QElapsedTimer> boxes_;  // the guarded boxes, each with the time since shown
+  QHash<quint64, Held> held_;                   // keys that went down where they were ignored
 };
 
 }  // namespace
 
 namespace key_guard {
 
-void install(QWidget* box) {
-  auto* guard = new KeyGuard(box);
-  box->installEventFilter(guard);
-  // Keys go to the focused button first: the box's buttons and other children are watched too.
-  for (QWidget* child : box->findChildren<QWidget*>()) child->installEventFilter(guard);
-}
+void install(QWidget* box) { KeyGuard::instance().watch(box); }
 
 }  // namespace key_guard

@@ -13,8 +13,15 @@ namespace key_guard {
 // longer than that, so the delay goes unnoticed.
 constexpr std::chrono::milliseconds delay{750};
 
+// A press of a key this soon after its release is the key's repeat, not a new press: X11 repeats a
+// held key as a release and a press with one timestamp, and a person cannot let go of a key and
+// press it again within a few milliseconds.
+constexpr std::chrono::milliseconds repeat_pair_gap{5};
+
 // Ignores the keys that reach the box (a question or an error box) within the delay after it is
-// shown, and the rest of a key held down from then (its repeats and its release). Clicks work at once.
+// shown, and every later event of a key pressed then until it is really let go: its repeats and its
+// release, in the box and in whatever window has the keyboard once the box is gone. Clicks work at
+// once.
 void install(QWidget* box);
 
 }  // namespace key_guard

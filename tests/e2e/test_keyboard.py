@@ -12,6 +12,7 @@ from program import KEY_DELAY
 class KeyboardTest(DesktopTest):
     def start_program(self):
         program, wid = super().start_program()
+        self.wid = wid
         wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid),
                    what="the window has the keyboard")
         return program
@@ -137,6 +138,50 @@ class KeyboardTest(DesktopTest):
                 self.desktop.key("Return")
                 wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
                 self.assertEqual(program.status_text(), "状态: 未启动", "Yes changes nothing")
+
+    def test_a_key_held_as_a_question_comes_answers_nothing(self):
+        # The user holds a key down in another program as a question takes the keyboard. Its press is
+        # early and ignored; its repeats (which Qt does not always flag as such on X11) and its release
+        # must not answer the box, nor press 停止提醒 once the box is answered by a click and the key,
+        # still held, repeats into the window.
+        program = self.start_program()
+        self.desktop.key("Tab")
+        self.wait_focused(program, "text")
+        self.desktop.key("Tab")
+        self.wait_focused(program, "push button", "开始提醒")
+        self.desktop.key("Return")
+        program.wait_find("label", "状态: 运行中")
+        self.wait_focused(program, "push button", "停止提醒")
+        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        other_wid = self.desktop.window("other")
+
+        for key in ("Return", "space"):
+            with self.subTest(key=key):
+                self.desktop.run(["xdotool", "windowactivate", "--sync", str(other_wid)])
+                program.press_unfocused("测试提醒")
+                box = self.box_with_keyboard("定时提醒", settle=False)
+                self.desktop.run(["xdotool", "keydown", key])
+                try:
+                    # Held well past the box's delay: the X server repeats it some fifty times.
+                    time.sleep(KEY_DELAY + 1.5)
+                    self.assertEqual(self.desktop.windows("定时提醒"), [box], "a held key leaves the box open")
+                    program.press_unfocused("是")
+                    wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered by a click")
+                    # The user comes to the window with the key still down: its repeats go there now.
+                    self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.wid)])
+                    wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(self.wid),
+                               what="the window has the keyboard")
+                    time.sleep(1.0)
+                finally:
+                    self.desktop.run(["xdotool", "keyup", key])
+                time.sleep(0.3)
+                self.assertEqual(program.status_text(), "状态: 运行中", "the held key pressed 停止提醒")
+                self.assertEqual(self.focused(program), ("push button", "停止提醒"))
+        # Pressed anew, a key works as ever.
+        self.desktop.key("space")
+        program.wait_find("label", "状态: 已停止")
 
 if __name__ == "__main__":
     unittest.main()
