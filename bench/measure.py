@@ -18,9 +18,11 @@ import time
 # The tests' harness: the same private desktop, sound server and ways of reading the program.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop import Desktop  # noqa: E402
-from harness import descendants, env_with, wait_until  # noqa: E402
+from harness import copy_program, descendants, env_with, thread_switches, wait_until  # noqa: E402
+from memory import resident_kib  # noqa: E402
 from program import QUESTION as DIALOG_TITLE, TITLE as MAIN_TITLE  # noqa: E402
-from program import accessible_tree, find_nodes, reminder_below, start_by_keyboard  # noqa: E402
+from program import accessible_tree, find_nodes, interval_ends, read_probe_log, reminder_below  # noqa: E402
+from program import start_by_keyboard  # noqa: E402
 from sound_server import SoundServer, clips  # noqa: E402
 
 STEP_NAMES = ("window", "wakeups", "alerts", "server", "press", "save")
@@ -115,14 +117,6 @@ class Launch:
 
 # --- /proc ---------------------------------------------------------------------------------------
 
-def rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return None
-
-
 def thread_stats(pid):
     """tid -> (name, context switches, CPU ns) for every thread of the process."""
     stats = {}
@@ -131,11 +125,7 @@ def thread_stats(pid):
         try:
             with open(base + "/comm") as f:
                 name = f.read().strip()
-            switches = 0
-            with open(base + "/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        switches += int(line.split()[1])
+            switches = thread_switches(pid, tid)
             with open(base + "/schedstat") as f:
                 cpu_ns = int(f.read().split()[0])
         except OSError:
@@ -178,15 +168,11 @@ class Bench:
         """A scratch copy of a program's directory, as the program is installed: beside its resources."""
         path = tempfile.mkdtemp(dir=self.tmp, prefix=program + "-")
         if program == "reminder":
-            shutil.copy2(os.path.join(self.bin, "reminder"), path)
             # As after a first Start: the default settings in the file.
-            with open(os.path.join(path, "reminder_config.json"), "w") as f:
-                f.write('{\n  "interval_minutes": 30\n}')
-        else:
-            shutil.copy2(os.path.join(self.bench_bin, program), path)
-        for name in ("freedom.ico", "ready_go.mp3"):
-            shutil.copy2(os.path.join(self.bin, name), path)
-        return path
+            return copy_program(self.bin, path, ("reminder", "freedom.ico", "ready_go.mp3"),
+                                b'{\n  "interval_minutes": 30\n}')
+        shutil.copy2(os.path.join(self.bench_bin, program), path)
+        return copy_program(self.bin, path, ("freedom.ico", "ready_go.mp3"))
 
     def launch(self, program, env=None, argv_extra=()):
         path = self.app_dir(program)
@@ -275,11 +261,7 @@ class Bench:
                 finally:
                     la.stop()
                 marks = {"t0": la.t0, "mapped": t_map}
-                with open(probe_log) as f:
-                    for line in f:
-                        parts = line.split()
-                        if parts[0] == "mark":
-                            marks[parts[1]] = int(parts[2])
+                marks.update(read_probe_log(probe_log)[1])
                 for name, begin, ends in self.STEPS:
                     end = next((e for e in ends if e in marks), None)
                     if begin in marks and end is not None:
@@ -306,7 +288,7 @@ class Bench:
                 for program in PROGRAMS:
                     la = launches[program]
                     time.sleep(max(0.0, la.t0 / 1e9 + 10 - time.monotonic()))
-                    rss[program].append(rss_mib(la.pid))
+                    rss[program].append(resident_kib(la.pid) / 1024)
                 # A schedule of an hour in the reminder (the floor gets the same keys, to no effect).
                 for program in ("reminder", "floor", "reminder-nodev"):
                     la = launches[program]
@@ -373,20 +355,9 @@ class Bench:
         if recording:
             mono, time_of = recording.samples()
             heard = [clip[0] for clip in clips(mono, recording.rate, time_of)]
-        events = []
-        with open(probe_log) as f:
-            for line in f:
-                parts = line.split()
-                if parts[0] != "mark":
-                    events.append((parts[0], int(parts[1])))
+        events, _ = read_probe_log(probe_log)
         # Each alert's interval ends with the worker's last sleep before the dialog is built.
-        ends, last_sleep = [], None
-        for kind, t in events:
-            if kind == "sleep_end":
-                last_sleep = t
-            elif kind == "dialog_begin" and last_sleep is not None:
-                ends.append(last_sleep)
-                last_sleep = None
+        ends = [end for end, _ in interval_ends(events)]
         dialogs = [m[0] for m in la.maps if m[2] == DIALOG_TITLE]
         def first(kind, begin, until):
             return next((t for k, t in events if k == kind and begin <= t < until), None)

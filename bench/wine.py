@@ -13,10 +13,11 @@ import subprocess
 import tempfile
 import time
 
-from measure import MAIN_TITLE, SETTLE_S, Launch, log, median, rss_mib, thread_stats
+from measure import MAIN_TITLE, SETTLE_S, Launch, log, median, thread_stats
 # The tests' harness; measure puts tests/e2e on the path.
 from desktop import Desktop
-from harness import context_switches, wait_until
+from harness import context_switches, copy_program, wait_until
+from memory import resident_kib
 from program import start_by_keyboard
 from wine_prefix import WinePrefix
 
@@ -49,10 +50,7 @@ def main():
             """The Linux process that runs the Windows executable exe in the prefix."""
             return (desktop.processes(exe) or [None])[0]
 
-        app = os.path.join(tmp, "定时 提醒器")
-        shutil.copytree(args.win, app)
-        with open(os.path.join(app, "reminder_config.json"), "wb") as f:
-            f.write(b'{\r\n  "interval_minutes": 30\r\n}')
+        app = copy_program(args.win, os.path.join(tmp, "定时 提醒器"), settings=b'{\r\n  "interval_minutes": 30\r\n}')
         exe = os.path.join(app, "reminder.exe")
 
         log(f"time to window: {args.runs} runs (+1 warm-up)")
@@ -81,7 +79,7 @@ def main():
             pid = wait_until(lambda: find_process(exe), 10, what="reminder.exe")
             start_by_keyboard(desktop, wid, 60)
             time.sleep(10)
-            rss = rss_mib(pid)
+            rss = resident_kib(pid) / 1024
 
             def idle():
                 time.sleep(2)

@@ -1,5 +1,5 @@
 """A real X desktop for end-to-end tests: Xvfb, a session bus, openbox and (optionally) trayer; and
-the test case that runs its tests on one.
+the test cases that run their tests on one (DesktopTest; PackageTest for the single-file package).
 
 Everything started here carries the desktop's private XDG_RUNTIME_DIR in its environment, and
 stop() ends every process that does, so nothing is left running, also when a test fails.
@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import HERE, PYTHON, SCREENSHOTS, TMP_PREFIX, processes_running, stopped_if_failing, wait_until
-from program import TITLE, Program
+from program import PACKAGE, TITLE, PackagedProgram, Program
 from weston import Weston
 
 
@@ -359,3 +359,22 @@ class DesktopTest(unittest.TestCase):
         return (self.desktop.geometry(wid)["mapped"]
                 and self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() == str(wid)
                 and self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip() == str(wid))
+
+
+class PackageTest(DesktopTest):
+    """A test case of the single-file package: copies of it started with TMPDIR, where it unpacks,
+    a directory of the test's own, to see what it leaves."""
+    unpack_timeout = 10.0  # for the program to appear below the package's process
+
+    def setUp(self):
+        self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
+
+    def copy_package(self):
+        folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
+        return shutil.copy2(PACKAGE, folder)
+
+    def start(self, package, argv=None, env=None):
+        program = PackagedProgram(self.desktop, package, argv, dict({"TMPDIR": self.unpack_root}, **(env or {})),
+                                  self.unpack_timeout)
+        self.addCleanup(program.stop)
+        return program

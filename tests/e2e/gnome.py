@@ -204,10 +204,8 @@ class GnomeTest(DesktopTest):
     def program(self, platform, interval=None, **kw):
         """Runs the reminder on a platform of PLATFORMS until the block ends, its window shown with
         the focus. interval: minutes already stored in its settings, so that Start uses them."""
-        app_dir = Program.copy_bin_dir(self.shell)
-        if interval is not None:
-            with open(os.path.join(app_dir, "reminder_config.json"), "w") as f:
-                json.dump({"interval_minutes": interval}, f)
+        settings = None if interval is None else json.dumps({"interval_minutes": interval}).encode()
+        app_dir = Program.copy_bin_dir(self.shell, settings=settings)
         program = Program(self.shell, app_dir=app_dir, env=PLATFORMS[platform], **kw)
         try:
             window = wait_until(lambda: self.shell.in_front_with_focus(TITLE) and self.shell.shell_window(TITLE),

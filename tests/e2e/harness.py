@@ -1,7 +1,8 @@
-"""What every part of the end-to-end harness uses: where things are, waiting for a condition, and
-the processes of a test's desktop."""
+"""What every part of the end-to-end harness uses: where things are, waiting for a condition, the
+processes of a test's desktop, and copies of the program's folder."""
 import contextlib
 import os
+import shutil
 import subprocess
 import time
 
@@ -11,6 +12,7 @@ LIBFAKETIME = os.environ.get("LIBFAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/
 PYTHON = "/usr/bin/python3"  # Debian's, which has pyatspi
 TMP_PREFIX = "reminder-e2e-"
 SCREENSHOTS = os.environ.get("REMINDER_SCREENSHOTS")  # a directory to keep screenshots in
+SETTINGS_FILE = "reminder_config.json"  # beside the program
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -58,14 +60,34 @@ def end_processes(procs, timeout):
             proc.wait()
 
 
+def copy_program(source, app_dir, files=None, settings=None):
+    """app_dir (made if missing) holding a copy of the program's folder source, or of the files of
+    it named in files, and, when settings (bytes) are given, a settings file of those bytes."""
+    if files is None:
+        shutil.copytree(source, app_dir, dirs_exist_ok=True)
+    else:
+        os.makedirs(app_dir, exist_ok=True)
+        for name in files:
+            shutil.copy2(os.path.join(source, name), app_dir)
+    if settings is not None:
+        with open(os.path.join(app_dir, SETTINGS_FILE), "wb") as f:
+            f.write(settings)
+    return app_dir
+
+
+def thread_switches(pid, tid):
+    """Context switches of one thread of a process so far."""
+    with open(f"/proc/{pid}/task/{tid}/status") as f:
+        return sum(int(line.split()[1]) for line in f
+                   if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+
+
 def context_switches(pid):
     """Context switches of every thread of a process so far."""
     total = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                total += sum(int(line.split()[1]) for line in f
-                             if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+            total += thread_switches(pid, tid)
         except OSError:
             pass
     return total

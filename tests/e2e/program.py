@@ -1,14 +1,13 @@
 """The program under test: the built reminder, or the single-file package, started on a test's
-desktop and read as a screen reader reads it."""
+desktop and read as a screen reader reads it, and what the preloaded probe logs of it."""
 import json
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
 import threading
 
-from harness import BIN_DIR, HERE, LIBFAKETIME, PYTHON, descendants, env_with, wait_until
+from harness import BIN_DIR, HERE, LIBFAKETIME, PYTHON, SETTINGS_FILE, copy_program, descendants, env_with, wait_until
 
 TITLE = "定时提醒器"  # the main window's
 QUESTION = "定时提醒"  # the alert's question box
@@ -61,6 +60,37 @@ def start_by_keyboard(desktop, wid, minutes):
     desktop.key("Tab", "space")
 
 
+def read_probe_log(path):
+    """What the preloaded probe (tests/probe/probe.cpp) has logged so far: its events, (kind, ns) in
+    order, and its marks, {name: ns}. Nothing before it has written its first line."""
+    events, marks = [], {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if not parts:
+                    continue
+                if parts[0] == "mark":
+                    marks[parts[1]] = int(parts[2])
+                else:
+                    events.append((parts[0], int(parts[1])))
+    return events, marks
+
+
+def interval_ends(events):
+    """For each alert (a dialog under construction), the end of the worker's last sleep before it
+    and the dialog's construction: (end, dialog) in the events' unit."""
+    ends = []
+    last_sleep = None
+    for kind, t in events:
+        if kind == "sleep_end":
+            last_sleep = t
+        elif kind == "dialog_begin" and last_sleep is not None:
+            ends.append((last_sleep, t))
+            last_sleep = None
+    return ends
+
+
 class Program:
     """The built reminder, run from a scratch copy of its directory and another working directory."""
 
@@ -82,11 +112,9 @@ class Program:
         self._reader.start()
 
     @staticmethod
-    def copy_bin_dir(desktop, files=("reminder", "freedom.ico", "ready_go.mp3")):
-        path = tempfile.mkdtemp(dir=desktop.tmp, prefix="app-")
-        for name in files:
-            shutil.copy2(os.path.join(BIN_DIR, name), path)
-        return path
+    def copy_bin_dir(desktop, files=("reminder", "freedom.ico", "ready_go.mp3"), settings=None):
+        """A scratch copy of the build's files, with settings (bytes) as its settings file if given."""
+        return copy_program(BIN_DIR, tempfile.mkdtemp(dir=desktop.tmp, prefix="app-"), files, settings)
 
     def _read_stdout(self):
         for raw in self.proc.stdout:
@@ -94,7 +122,7 @@ class Program:
 
     @property
     def settings(self):
-        return os.path.join(self.app_dir, "reminder_config.json")
+        return os.path.join(self.app_dir, SETTINGS_FILE)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -159,12 +187,14 @@ class Program:
 
 
 class PackagedProgram(Program):
-    """The package started from another working directory. The reminder itself runs below the
-    package's process, from the directory the package has unpacked into."""
+    """The package started from another working directory, by argv (its own path, or a command that
+    ends in running it) with env. The reminder itself runs below the package's process, from the
+    directory the package has unpacked into, within timeout seconds."""
 
-    def __init__(self, desktop, package, unpack_root):
-        super().__init__(desktop, app_dir=os.path.dirname(package), argv=[package], env={"TMPDIR": unpack_root})
-        self.reminder_pid = wait_until(lambda: reminder_below(self.proc.pid), what="the unpacked program")
+    def __init__(self, desktop, package, argv=None, env=None, timeout=10.0):
+        super().__init__(desktop, app_dir=os.path.dirname(package), argv=argv or [package], env=env)
+        self.reminder_pid = wait_until(lambda: reminder_below(self.proc.pid), timeout=timeout,
+                                       what="the unpacked program")
         self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
 
     @property

@@ -7,7 +7,6 @@ import configparser
 import json
 import os
 import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,7 +15,7 @@ import unittest
 
 import clean_system
 from clean_system import PACKAGE_SYSTEMS as SYSTEMS, needed, package_systems as make_systems
-from desktop import DesktopTest
+from desktop import PackageTest
 from harness import wait_until
 from images import grey
 from program import PACKAGE, PackagedProgram, Program, reminder_below
@@ -44,7 +43,7 @@ def unpack(target):
         return {line.split()[0]: line.split()[1:] for line in f if line.strip() and not line.startswith("#")}
 
 
-class BundleTest(DesktopTest):
+class BundleTest(PackageTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -52,20 +51,14 @@ class BundleTest(DesktopTest):
         cls.rule = unpack(cls.unpacked)
         cls.systems = make_systems(cls.rule)
 
-    def setUp(self):
-        self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
-
     def chroot(self, suite, argv, home, prepare="", env=None):
         """argv inside the system, and where its root is seen from outside."""
         inside = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(self.desktop.tmp, "audio-out.raw"),
                   **(env or {})}
         return clean_system.on_desktop(self.systems[suite], self.desktop, argv, home, self.unpack_root, inside, prepare)
 
-    def copy_package(self):
-        folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
-        return shutil.copy2(PACKAGE, folder)
-
     def start(self, suite, package, home, env=None):
+        """The package started inside a system."""
         program = InSystem(self, suite, package, home, env=env)
         self.addCleanup(program.stop)
         return program

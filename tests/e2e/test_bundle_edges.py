@@ -13,10 +13,10 @@ import time
 import unittest
 
 import clean_system
-from desktop import DesktopTest
+from desktop import PackageTest
 from harness import wait_until
 from memory import held_kib, in_ram
-from program import PACKAGE, TITLE, PackagedProgram, Program, reminder_below
+from program import PACKAGE, TITLE, Program
 
 # How much more memory than the program on the system's libraries the package may hold while waiting.
 BOUND = 1.5
@@ -39,31 +39,12 @@ def mapped_files(pid):
         return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
 
 
-class Package(PackagedProgram):
-    """The package started by argv (its own path, or a command that ends in running it) with env;
-    the program runs below it."""
-
-    def __init__(self, desktop, package, argv=None, env=None):
-        Program.__init__(self, desktop, app_dir=os.path.dirname(package), argv=argv or [package], env=env)
-        self.reminder_pid = wait_until(lambda: reminder_below(self.proc.pid), timeout=30, what="the unpacked program")
-        self.unpack_dir = os.path.dirname(os.readlink(f"/proc/{self.reminder_pid}/exe"))
+class EdgeTest(PackageTest):
+    # Starts through unshare, into other temp folders, two copies at once: more time to unpack.
+    unpack_timeout = 30
 
 
-class PackageTest(DesktopTest):
-    def setUp(self):
-        self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
-
-    def copy_package(self):
-        folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
-        return shutil.copy2(PACKAGE, folder)
-
-    def start(self, package, argv=None, env=None):
-        program = Package(self.desktop, package, argv, dict({"TMPDIR": self.unpack_root}, **(env or {})))
-        self.addCleanup(program.stop)
-        return program
-
-
-class OnThisMachineTest(PackageTest):
+class OnThisMachineTest(EdgeTest):
     def test_noexec_temp_folder_falls_back_to_a_private_folder_elsewhere(self):
         noexec = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="noexec-")
         package = self.copy_package()
@@ -185,7 +166,7 @@ class OnThisMachineTest(PackageTest):
                 program.stop()
 
 
-class OnOtherSystemsTest(PackageTest):
+class OnOtherSystemsTest(EdgeTest):
     """On clean Debian systems (clean_system.PACKAGE_SYSTEMS), the package running inside (chroot)."""
 
     @classmethod

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from desktop import DesktopTest
-from harness import BIN_DIR, wait_until
+from harness import BIN_DIR, copy_program, wait_until
 from program import Program
 
 MiB = 1 << 20
@@ -78,10 +78,7 @@ class HostileFilesTest(DesktopTest):
     # --- helpers ------------------------------------------------------------------------------
 
     def app_dir(self, files=("reminder", "freedom.ico", "ready_go.mp3"), where=None):
-        path = where or Program.copy_bin_dir(self.desktop, ())
-        for name in files:
-            shutil.copy2(os.path.join(BIN_DIR, name), path)
-        return path
+        return copy_program(BIN_DIR, where, files) if where else Program.copy_bin_dir(self.desktop, files)
 
     def start(self, app_dir, timeout=10.0):
         program = Program(self.desktop, app_dir)

@@ -2,33 +2,17 @@
 settings kept beside the package file, in a real X display."""
 import json
 import os
-import shutil
 import signal
 import stat
 import subprocess
 import tempfile
 import unittest
 
-from desktop import DesktopTest
+from desktop import PackageTest
 from harness import wait_until
-from program import PACKAGE, PackagedProgram
 
 
-class PackageTest(DesktopTest):
-    def setUp(self):
-        # TMPDIR is where the package unpacks: a directory of the test's own, to see what it leaves.
-        self.unpack_root = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="tmp-")
-
-    def copy_package(self):
-        folder = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 ")
-        shutil.copy2(PACKAGE, folder)
-        return os.path.join(folder, os.path.basename(PACKAGE))
-
-    def start(self, package):
-        program = PackagedProgram(self.desktop, package, self.unpack_root)
-        self.addCleanup(program.stop)
-        return program
-
+class SingleFileTest(PackageTest):
     def quit_from_tray(self):
         self.close_window(self.desktop.window("定时提醒器"))
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")

@@ -143,9 +143,7 @@ class ProgramFirstTest(PlasmaTest):
         self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
 
     def test_alert_while_minimised_without_tray_shows_question_with_window(self):
-        app_dir = Program.copy_bin_dir(self.desktop)
-        with open(os.path.join(app_dir, "reminder_config.json"), "w") as f:
-            f.write('{\n  "interval_minutes": 5\n}')
+        app_dir = Program.copy_bin_dir(self.desktop, settings=b'{\n  "interval_minutes": 5\n}')
         # Five minutes pass in about five seconds.
         program = self.start_program(app_dir=app_dir, fast_time=True)
         self.press(program, "开始提醒")

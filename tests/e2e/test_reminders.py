@@ -1,7 +1,6 @@
 """Start, the alert and its question, Stop, in a real X display with time sped up sixty times:
 a minute of the program's time passes in about a second."""
 import json
-import os
 import time
 import unittest
 
@@ -13,10 +12,7 @@ from program import KEY_DELAY, Program
 
 class RemindersTest(DesktopTest):
     def start_program(self, settings=None):
-        app_dir = Program.copy_bin_dir(self.desktop)
-        if settings is not None:
-            with open(os.path.join(app_dir, "reminder_config.json"), "wb") as f:
-                f.write(settings)
+        app_dir = Program.copy_bin_dir(self.desktop, settings=settings)
         program, self.wid = super().start_program(app_dir=app_dir, fast_time=True)
         return program
 

@@ -13,6 +13,7 @@ import unittest
 
 from desktop import DesktopTest
 from harness import BIN_DIR, context_switches, wait_until
+from program import interval_ends, read_probe_log
 from sound_server import SoundServer, clips, reference_clip, whole, whole_or_once_more
 
 PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
@@ -24,27 +25,8 @@ ALERTS = 10
 
 
 def probe_events(path):
-    events = []
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if parts and parts[0] != "mark":
-                    events.append((parts[0], int(parts[1]) / 1e9))
-    return events
-
-
-def interval_ends(events):
-    """For each alert (a dialog under construction), the end of the worker's last sleep before it."""
-    ends = []
-    last_sleep = None
-    for kind, t in events:
-        if kind == "sleep_end":
-            last_sleep = t
-        elif kind == "dialog_begin" and last_sleep is not None:
-            ends.append((last_sleep, t))
-            last_sleep = None
-    return ends
+    """The probe's events so far, timed in seconds as time.monotonic() is."""
+    return [(kind, ns / 1e9) for kind, ns in read_probe_log(path)[0]]
 
 
 class SoundTest(DesktopTest):

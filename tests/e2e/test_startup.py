@@ -13,11 +13,7 @@ from program import Program
 class StartupTest(DesktopTest):
     def start(self, settings=None, without=()):
         files = [f for f in ("reminder", "freedom.ico", "ready_go.mp3") if f not in without]
-        app_dir = Program.copy_bin_dir(self.desktop, files)
-        if settings is not None:
-            with open(os.path.join(app_dir, "reminder_config.json"), "wb") as f:
-                f.write(settings)
-        program = Program(self.desktop, app_dir)
+        program = Program(self.desktop, Program.copy_bin_dir(self.desktop, files, settings))
         self.addCleanup(program.stop)
         return program
 

@@ -5,14 +5,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from desktop import DesktopTest
 from harness import context_switches, wait_until
 from program import KEY_DELAY, TITLE, start_by_keyboard
-from wine_prefix import FOLDER, PORTABLE, SETUP, WIN_DIR, WindowsProgram, WinePrefix, require_windows_build
+from wine_prefix import FOLDER, PORTABLE, SETUP, WIN_DIR, WindowsProgram, WinePrefix, WineTest
 
 SETTINGS_45 = b'{\r\n  "interval_minutes": 45\r\n}'
 
@@ -28,27 +26,7 @@ def clip_samples(raw_file):
                if abs(int.from_bytes(data[i:i + 2], "little", signed=True)) > 64)
 
 
-class WindowsTest(DesktopTest):
-    @classmethod
-    def setUpClass(cls):
-        require_windows_build()
-        super().setUpClass()
-        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
-
-    def scratch(self, prefix):
-        return tempfile.mkdtemp(dir=self.desktop.tmp, prefix=prefix)
-
-    def copy_folder(self):
-        """The deployed folder, copied where a user might unzip it."""
-        app_dir = os.path.join(self.scratch("下载 "), "定时 提醒器")
-        shutil.copytree(FOLDER, app_dir)
-        return app_dir
-
-    def tearDown(self):
-        # Whatever a test left running in the prefix (a program started through start.exe, an
-        # uninstaller's copy) ends here, so that the next test finds no window of it.
-        self.wine.stop()
-
+class WindowsTest(WineTest):
     def start(self, *argv, **kw):
         program = WindowsProgram(self.wine, argv, cwd=self.scratch("cwd-"), **kw)
         self.addCleanup(program.stop)

@@ -6,17 +6,14 @@ window manager to add _NET_WM_STATE_DEMANDS_ATTENTION). Under Wine a new window 
 anyway, so what is checked is the window's kind and what the program asked for, not a screenshot.
 And the mark on the control that Tab reaches, in the native style."""
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from desktop import DesktopTest
 from harness import wait_until
 from images import changed_pixels
 from program import KEY_DELAY, QUESTION, TITLE, start_by_keyboard
-from wine_prefix import FOLDER, WindowsProgram, WinePrefix, require_windows_build
+from wine_prefix import WindowsProgram, WineTest
 from x_requests import StateRequests
 
 ABOVE = "_NET_WM_STATE_ABOVE"
@@ -24,19 +21,9 @@ SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
 FLASH = "_NET_WM_STATE_DEMANDS_ATTENTION"
 
 
-class WindowsFrontTest(DesktopTest):
-    @classmethod
-    def setUpClass(cls):
-        require_windows_build()
-        super().setUpClass()
-        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
-
-    def tearDown(self):
-        self.wine.stop()
-
+class WindowsFrontTest(WineTest):
     def start(self):
-        app_dir = tempfile.mkdtemp(dir=self.desktop.tmp, prefix="app-")
-        shutil.copytree(FOLDER, app_dir, dirs_exist_ok=True)
+        app_dir = self.copy_folder(self.scratch("app-"))
         program = WindowsProgram(self.wine, [os.path.join(app_dir, "reminder.exe")], cwd=app_dir)
         self.addCleanup(program.stop)
         return self.desktop.window(TITLE, timeout=60)

@@ -6,37 +6,28 @@ while the program waits, and the clip is heard again after the server restarts.
 The other Windows tests use SDL's disk driver, which proves the clip is decoded but not that Wine's
 audio path carries it."""
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
-from desktop import DesktopTest
 from harness import wait_until
 from program import KEY_DELAY, QUESTION, TITLE, start_by_keyboard
-from sound_server import SoundServer, clips, reference_clip, whole_or_once_more
-from wine_prefix import FOLDER, WindowsProgram, WinePrefix, require_windows_build
+from sound_server import clips, reference_clip, whole_or_once_more
+from wine_prefix import FOLDER, WindowsProgram, WineTest
 
 
-class WindowsSoundTest(DesktopTest):
+class WindowsSoundTest(WineTest):
+    sound_server = True
+
     @classmethod
     def setUpClass(cls):
-        require_windows_build()
         super().setUpClass()
-        cls.server = cls.for_the_class(SoundServer(cls.desktop))
-        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
         cls.ref_span, cls.ref_energy = reference_clip(os.path.join(FOLDER, "ready_go.mp3"), cls.desktop.tmp)
-
-    def tearDown(self):
-        self.wine.stop()
 
     def start_program(self):
         """The deployed folder in a scratch place, started with SDL's own choice of driver."""
-        app_dir = os.path.join(tempfile.mkdtemp(dir=self.desktop.tmp, prefix="下载 "), "定时 提醒器")
-        shutil.copytree(FOLDER, app_dir)
-        program = WindowsProgram(self.wine, [os.path.join(app_dir, "reminder.exe")],
-                                 cwd=tempfile.mkdtemp(dir=self.desktop.tmp, prefix="cwd-"),
+        app_dir = self.copy_folder()
+        program = WindowsProgram(self.wine, [os.path.join(app_dir, "reminder.exe")], cwd=self.scratch("cwd-"),
                                  env={"SDL_AUDIODRIVER": None, "SDL_DISKAUDIOFILE": None})
         self.addCleanup(program.stop)
         return program, self.desktop.window(TITLE, timeout=60)

@@ -1,11 +1,14 @@
-"""The Windows build (scripts/build-win) under Wine, on a test's desktop: a private prefix, and the
-program started in it."""
+"""The Windows build (scripts/build-win) under Wine, on a test's desktop: a private prefix, the
+program started in it, and the test case that runs its tests in one."""
 import os
 import subprocess
+import tempfile
 import threading
 import time
 
-from harness import HERE, env_with, windows_path
+from desktop import DesktopTest
+from harness import HERE, copy_program, env_with, windows_path
+from sound_server import SoundServer
 
 WIN_DIR = os.path.abspath(os.environ.get("REMINDER_WIN_DIR", os.path.join(HERE, "..", "..", "build-win")))
 FOLDER = os.path.join(WIN_DIR, "reminder")
@@ -69,3 +72,30 @@ class WindowsProgram:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+
+
+class WineTest(DesktopTest):
+    """A test case of the Windows build: one Wine prefix (cls.wine) on the class's desktop. With
+    sound_server, the tests' sound server (cls.server) runs before the prefix is made, as a user's
+    runs before Wine first starts."""
+    sound_server = False
+
+    @classmethod
+    def setUpClass(cls):
+        require_windows_build()
+        super().setUpClass()
+        if cls.sound_server:
+            cls.server = cls.for_the_class(SoundServer(cls.desktop))
+        cls.wine = cls.for_the_class(WinePrefix(cls.desktop))
+
+    def tearDown(self):
+        # Whatever a test left running in the prefix (a program started through start.exe, an
+        # uninstaller's copy) ends here, so that the next test finds no window of it.
+        self.wine.stop()
+
+    def scratch(self, prefix):
+        return tempfile.mkdtemp(dir=self.desktop.tmp, prefix=prefix)
+
+    def copy_folder(self, app_dir=None):
+        """The deployed folder, copied into app_dir, or where a user might unzip it."""
+        return copy_program(FOLDER, app_dir or os.path.join(self.scratch("下载 "), "定时 提醒器"))
