@@ -131,13 +131,15 @@ class KeyboardTest(DesktopTest):
         for key in ("Return", "space", "Escape"):
             with self.subTest(key=key):
                 box = attempt(["key", "--delay", "30", key])
+                # A late attempt's Escape may have answered 否 before: what counts is this box's answer.
+                status = program.status_text()
                 time.sleep(0.2)
                 self.assertEqual(self.desktop.windows("定时提醒"), [box], "a key at once leaves the box open")
                 # Once the user can have seen it, the keyboard answers it: Enter gives Yes.
                 time.sleep(KEY_DELAY)
                 self.desktop.key("Return")
                 wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
-                self.assertEqual(program.status_text(), "状态: 未启动", "Yes changes nothing")
+                self.assertEqual(program.status_text(), status, "Yes changes nothing")
 
     def test_a_key_held_as_a_question_comes_answers_nothing(self):
         # The user holds a key down in another program as a question takes the keyboard. Its press is
