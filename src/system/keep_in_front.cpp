@@ -45,6 +45,12 @@ void platform::keep_in_front(QWidget* box) {
 
 #else
 
-void platform::keep_in_front(QWidget*) {}
+void platform::keep_in_front(QWidget* box) {
+  // A desktop that refuses the box the keyboard (mutter and muffin when the user typed in another
+  // program after the box asked for it) may stack it below that program's window, unseen. Kept
+  // above (_NET_WM_STATE_ABOVE on X11), it shows over the user's work either way, and the keys stay
+  // where the desktop sends them. Wayland gives a client no say in this: Qt ignores the hint there.
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+}
 
 #endif

@@ -21,9 +21,10 @@ void alert_beep();
 // the user's work: the box stays above every other window (topmost), gets a taskbar button of its
 // own although its owner, the main window, may sit hidden in the tray, and flashes that button until
 // the user comes to it. It takes the keyboard only when the program has it already, as Windows
-// allows; otherwise the keys stay with the user's work. Elsewhere it does nothing: the desktops there
-// bring a new box to the front with the keyboard, which the box's key guard makes safe. Defined
-// beside the widgets (keep_in_front.cpp).
+// allows; otherwise the keys stay with the user's work. Elsewhere the box is kept above other
+// windows too: the desktops there mostly bring a new box to the front with the keyboard (which the
+// box's key guard makes safe), but some refuse it the keyboard now and then and stack it below the
+// user's work. Defined beside the widgets (keep_in_front.cpp).
 void keep_in_front(QWidget* box);
 
 // Call first in main. Makes standard output fit for the diagnostic lines: on Linux, descriptors 0
