@@ -24,7 +24,7 @@ using test_support::write_file;
 // A resource directory with the chosen resource files, and a settings file if given.
 struct AppDir {
   QTemporaryDir dir;
-  QString path(const char* name) const { return app_dirs::join(dir.path(), name); }
+  QString path(const char* name) const { return QDir(dir.path()).filePath(name); }
   QString settings() const { return path("reminder_config.json"); }
 
   AppDir& with_clip() {

@@ -7,6 +7,7 @@
 
 #include "app/reminder_app.h"
 #include "core/icon_file.h"
+#include "shared_names.h"
 #include "system/platform.h"
 #include "system/sound_output.h"
 
@@ -16,7 +17,7 @@ namespace {
 // has a font for Simplified Chinese, that one is used, as by every other program there.
 void add_fallback_fonts(const QString& app_dir) {
   if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) return;
-  const QDir fonts(app_dirs::join(app_dir, "fonts"));
+  const QDir fonts(QDir(app_dir).filePath("fonts"));
   for (const QString& name : fonts.entryList(QDir::Files))
     QFontDatabase::addApplicationFont(fonts.filePath(name));
 }
@@ -30,7 +31,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   window_ = new QWidget();
-  window_->setWindowTitle(QStringLiteral("定时提醒器"));
+  window_->setWindowTitle(QStringLiteral(REMINDER_NAME));
   window_->setFixedSize(300, 200);
 
   app_dir_ = dirs.app_dir;
@@ -40,7 +41,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
 
   // Every frame of the file, read within bounds; QIcon(path) would read any file however long it
   // takes. A file that cannot be read leaves the toolkit's default icon.
-  if (const QList<QImage> frames = icon_file::read_frames(app_dirs::join(app_dir_, "freedom.ico"));
+  if (const QList<QImage> frames = icon_file::read_frames(QDir(app_dir_).filePath(REMINDER_ICON_FILE));
       !frames.isEmpty()) {
     QIcon icon;
     for (const QImage& frame : frames) icon.addPixmap(QPixmap::fromImage(frame));
@@ -50,7 +51,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   // The output itself opens shortly before each clip and closes after it (sound_output).
   sound_output::init();
 
-  config_file_ = app_dirs::join(dirs.settings_dir, "reminder_config.json");
+  config_file_ = QDir(dirs.settings_dir).filePath("reminder_config.json");
   load_config();
 
   setup_ui();
@@ -67,6 +68,6 @@ int ReminderApp::run() {
   // The name panels list the tray item by and screen readers announce the program by: Qt gives both
   // the application name. Set once the window exists: Qt's X11 windows take their class from it when
   // the first of them is made, and that stays reminder, as the desktop entry's StartupWMClass says.
-  QCoreApplication::setApplicationName(QStringLiteral("定时提醒器"));
+  QCoreApplication::setApplicationName(QStringLiteral(REMINDER_NAME));
   return QApplication::exec();
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared_names.h"
 #include "system/platform.h"
 
 namespace sound_output {
@@ -127,7 +128,7 @@ void init() {
   // SDL would otherwise take over SIGINT and SIGTERM, and the program could not be stopped by them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The name a sound mixer lists the clip's stream under (else the file's name, reminder).
-  SDL_SetHint(SDL_HINT_APP_NAME, "定时提醒器");
+  SDL_SetHint(SDL_HINT_APP_NAME, REMINDER_NAME);
 }
 
 void prepare(std::chrono::milliseconds within) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 
 #include "app/reminder_app.h"
 #include "core/tray_image.h"
+#include "shared_names.h"
 #include "system/tray_host.h"
 
 namespace {
@@ -99,7 +101,7 @@ void ReminderApp::hide_to_tray() {
     // Its area may go away while the window is hidden in it (a panel ends, crashes or restarts).
     tray_host::watch_for_loss(tray_host::Kind(kind), tray_icon_, [this] { tray_gone(); });
     tray_icon_->setObjectName(QStringLiteral("reminder"));
-    tray_icon_->setToolTip(QStringLiteral("定时提醒器"));
+    tray_icon_->setToolTip(QStringLiteral(REMINDER_NAME));
     tray_icon_->setContextMenu(tray_menu_);
     // Activating the icon itself (a click or a double click) shows the window.
     QObject::connect(tray_icon_, &QSystemTrayIcon::activated, window_,
@@ -107,7 +109,8 @@ void ReminderApp::hide_to_tray() {
                        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                          show_window();
                      });
-    tray_icon_->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir_, "freedom.ico")))));
+    tray_icon_->setIcon(
+        QIcon(QPixmap::fromImage(tray_image::make(QDir(app_dir_).filePath(REMINDER_ICON_FILE)))));
     tray_icon_->show();
   }
 }
