@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   // app id, as X11 ones do by the window class.
   QGuiApplication::setDesktopFileName(QStringLiteral("reminder"));
   // Never destroyed: detached workers may still be waiting out an interval and read it.
-  auto* app = new ReminderApp();
+  auto* app = new ReminderApp(platform::alert_beep);
   app->run();
   // End at once: a worker asleep in its interval must not keep the process alive, and no
   // destructor may run under its feet.

@@ -23,9 +23,10 @@ void add_fallback_fonts(const QString& app_dir) {
 
 }  // namespace
 
-ReminderApp::ReminderApp() : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath())) {}
+ReminderApp::ReminderApp(Beep beep)
+    : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath()), beep) {}
 
-ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
+ReminderApp::ReminderApp(const app_dirs::Dirs& dirs, Beep beep) : beep_(beep) {
   // Dialogs answered while the window is hidden must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -48,7 +49,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   }
 
   // The output itself opens shortly before each clip and closes after it (sound_output).
-  sound_output::init();
+  sound_output::init(beep_);
 
   config_file_ = app_dirs::join(dirs.settings_dir, "reminder_config.json");
   load_config();

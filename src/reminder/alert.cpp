@@ -17,7 +17,7 @@ void ReminderApp::play_reminder_sound() {
   const QString path = app_dirs::join(app_dir_, "ready_go.mp3");
   // Only a regular file: the mixer would block for good opening a FIFO, holding the sound lock.
   if (!files::is_regular(path)) {
-    platform::alert_beep();
+    beep_();
     return;
   }
   // The output opens on a thread of its own when it is not open yet, so neither the worker nor the

@@ -13,7 +13,8 @@ class QWidget;
 namespace platform {
 
 // The operating system's default alert sound: MessageBeep(MB_OK) on Windows, the X bell on Linux.
-// Safe to call from any thread. Defined on its own (beep.cpp) so that tests can count beeps instead.
+// Safe to call from any thread. Defined beside the widgets (beep.cpp), whose toolkit rings the bell;
+// main hands it to ReminderApp, and tests hand in a counter instead.
 void alert_beep();
 
 // Keeps a question box in front until it is answered, and findable; call before the box is shown.

@@ -10,8 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "system/platform.h"
-
 namespace sound_output {
 namespace {
 
@@ -39,6 +37,7 @@ Output output = Output::closed;
 std::optional<std::string> pending;
 Clock::time_point held_until;
 Mix_Music* music = nullptr;
+void (*beep)() = nullptr;
 
 // Under the lock, with the output open. False if the clip cannot be played.
 bool start(const std::string& file) {
@@ -81,7 +80,7 @@ void run() {
       output = opened ? Output::open : Output::closed;
       quiet_since = Clock::now();
       if (pending) {
-        if (!opened || !start(*pending)) platform::alert_beep();
+        if (!opened || !start(*pending)) beep();
         pending.reset();
       }
       if (!opened) return;
@@ -123,7 +122,11 @@ void request_open() {
 
 }  // namespace
 
-void init() {
+void init(void (*alert_beep)()) {
+  {
+    std::lock_guard lock(mutex);
+    beep = alert_beep;
+  }
   // SDL would otherwise take over SIGINT and SIGTERM, and the program could not be stopped by them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The name a sound mixer lists the clip's stream under (else the file's name, reminder).
@@ -139,7 +142,7 @@ void prepare(std::chrono::milliseconds within) {
 void play(const std::string& file) {
   std::unique_lock lock(mutex);
   if (output == Output::open) {
-    if (!start(file)) platform::alert_beep();
+    if (!start(file)) beep();
     return;
   }
   // A later clip replaces one that still waits for the output.
@@ -147,7 +150,7 @@ void play(const std::string& file) {
   request_open();
   if (output == Output::closed) {  // no thread could start
     pending.reset();
-    platform::alert_beep();
+    beep();
   }
 }
 
