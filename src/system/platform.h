@@ -55,7 +55,7 @@ bool sync_file(QFileDevice& file);
 
 // A wake-up that one thread sends and another waits for with a timeout: an eventfd watched by
 // poll() on Linux (whose timeout follows a clock sped up by libfaketime, as sleeping does), an event
-// object on Windows. Once sent it stays sent, so every later wait ends at once too.
+// object on Windows. Once sent it stays sent until reset, so every later wait ends at once too.
 class WakeUp {
  public:
   WakeUp();
@@ -69,6 +69,9 @@ class WakeUp {
 
   // From any thread, any number of times.
   void send();
+
+  // Unsent again, for a wake-up that serves more than once.
+  void reset();
 
  private:
   std::intptr_t handle_;

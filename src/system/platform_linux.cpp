@@ -67,9 +67,14 @@ bool WakeUp::wait(int ms) {
   return ready > 0;
 }
 
-// Never read back: the eventfd stays readable.
+// Read back only by reset: until then the eventfd stays readable.
 void WakeUp::send() {
   if (handle_ >= 0) eventfd_write(int(handle_), 1);
+}
+
+void WakeUp::reset() {
+  eventfd_t sent = 0;
+  if (handle_ >= 0) eventfd_read(int(handle_), &sent);  // non-blocking: nothing sent reads nothing
 }
 
 }  // namespace platform

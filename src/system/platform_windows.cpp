@@ -69,4 +69,8 @@ void WakeUp::send() {
   if (handle_) SetEvent(reinterpret_cast<HANDLE>(handle_));
 }
 
+void WakeUp::reset() {
+  if (handle_) ResetEvent(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace platform
