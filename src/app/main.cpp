@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
   platform::prepare_standard_output();
+  // tests/probe/probe.cpp times start-up by interposing Qt functions by their mangled names (Qt 6.4,
+  // x86-64): this constructor, QApplication::exec, QWidget::show, the heading's QLabel constructor,
+  // QSystemTrayIcon's and QMessageBox's. A change of which of them the program calls breaks it.
   QApplication qapp(argc, argv);
   // The installed desktop entry is reminder.desktop: Wayland desktops find its name and icon by this
   // app id, as X11 ones do by the window class.

@@ -64,6 +64,7 @@ ReminderApp::View ReminderApp::view() const {
 }
 
 int ReminderApp::run() {
+  // QWidget::show and QApplication::exec: marks of tests/probe/probe.cpp's start-up profile.
   window_->show();
   // The name panels list the tray item by and screen readers announce the program by: Qt gives both
   // the application name. Set once the window exists: Qt's X11 windows take their class from it when

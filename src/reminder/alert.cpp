@@ -32,7 +32,8 @@ void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
 
 void ReminderApp::show_reminder_dialog() {
   // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
-  // while a later dialog is open.
+  // while a later dialog is open. tests/probe/probe.cpp takes this constructor for the dialog's start
+  // and QWidget::show for the moment it is shown: keep both.
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("定时提醒"),
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
                               QMessageBox::Yes | QMessageBox::No, window_);

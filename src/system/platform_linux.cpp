@@ -27,6 +27,8 @@ void prepare_standard_output() {
 
 std::string_view line_ending() { return "\n"; }
 
+// tests/probe/probe.cpp takes the first fwrite() to stdout for the diagnostic lines' moment of
+// start-up: keep them written through fwrite().
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fwrite("\n", 1, 1, stdout);
@@ -60,6 +62,9 @@ WakeUp::~WakeUp() {
   if (handle_ >= 0) close(int(handle_));
 }
 
+// tests/probe/probe.cpp interposes poll() and nanosleep(): a poll() of one eventfd alone for 40 s or
+// more, or a sleep of 10 s or more, is taken for the schedule's interval, shortened and its end
+// logged. Keep the interval's wait a poll() of this eventfd, and its fallback a sleep.
 bool WakeUp::wait(int ms) {
   pollfd watched{int(handle_), POLLIN, 0};  // without an eventfd (fd < 0) poll() only sleeps
   const int ready = poll(&watched, 1, ms);

@@ -61,6 +61,8 @@ bool start(const std::string& file) {
   return Mix_PlayMusic(music, 1) == 0;
 }
 
+// tests/probe/probe.cpp interposes SDL_InitSubSystem, Mix_OpenAudio (where it sets its own post-mix
+// hook, to hear the clip: keep Mix_SetPostMix unused) and Mix_PlayMusic.
 bool open_device() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, buffer_frames) == 0) {
