@@ -30,10 +30,10 @@ class ReminderApp {
   // The system's alert sound, for an alert whose clip cannot play; called from any thread.
   using Beep = void (*)();
 
-  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication. main
-  // hands in platform::alert_beep; tests and benchmarks a beep of their own.
+  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication. main and
+  // the benchmarks hand in platform::alert_beep; tests a beep that counts.
   explicit ReminderApp(Beep beep);
-  // The same with the directories given, for tests.
+  // The same with the directories given, for tests and benchmarks.
   ReminderApp(const app_dirs::Dirs& dirs, Beep beep);
   ReminderApp(const ReminderApp&) = delete;
   ReminderApp& operator=(const ReminderApp&) = delete;
