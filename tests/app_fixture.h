@@ -47,10 +47,10 @@ struct AppDeleter {
 using AppPtr = std::unique_ptr<ReminderApp, AppDeleter>;
 
 inline AppPtr start_app(const AppDir& dir) {
-  return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()}));
+  return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()}, fake_beep::beep));
 }
 inline AppPtr start_app(const QString& app_dir, const QString& settings_dir) {
-  return AppPtr(new ReminderApp({app_dir, settings_dir}));
+  return AppPtr(new ReminderApp({app_dir, settings_dir}, fake_beep::beep));
 }
 
 // What a message box showed, and the answer it was given.

@@ -2,13 +2,11 @@
 
 #include <atomic>
 
-#include "system/platform.h"
-
 namespace {
 std::atomic<int> beeps{0};
 }
 
-void platform::alert_beep() { ++beeps; }
+void fake_beep::beep() { ++beeps; }
 
 int fake_beep::count() { return beeps; }
 void fake_beep::reset() { beeps = 0; }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Tests link this in place of the system beep and count the beeps instead.
+// The beep the tests hand to ReminderApp in place of the system's: it counts instead.
 namespace fake_beep {
+void beep();
 int count();
 void reset();
 }  // namespace fake_beep

@@ -27,10 +27,14 @@ class ReminderApp {
  public:
   enum class DisplayState { not_started, running, stopped };
 
-  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication.
-  ReminderApp();
-  // The same with the directories given, for tests.
-  explicit ReminderApp(const app_dirs::Dirs& dirs);
+  // The system's alert sound, for an alert whose clip cannot play; called from any thread.
+  using Beep = void (*)();
+
+  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication. main and
+  // the benchmarks hand in platform::alert_beep; tests a beep that counts.
+  explicit ReminderApp(Beep beep);
+  // The same with the directories given, for tests and benchmarks.
+  ReminderApp(const app_dirs::Dirs& dirs, Beep beep);
   ReminderApp(const ReminderApp&) = delete;
   ReminderApp& operator=(const ReminderApp&) = delete;
 
@@ -102,6 +106,8 @@ class ReminderApp {
   void keep_place();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;
+
+  Beep beep_ = nullptr;
 
   QWidget* window_ = nullptr;
   QLineEdit* interval_entry_ = nullptr;

@@ -24,9 +24,10 @@ void add_fallback_fonts(const QString& app_dir) {
 
 }  // namespace
 
-ReminderApp::ReminderApp() : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath())) {}
+ReminderApp::ReminderApp(Beep beep)
+    : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath()), beep) {}
 
-ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
+ReminderApp::ReminderApp(const app_dirs::Dirs& dirs, Beep beep) : beep_(beep) {
   // Dialogs answered while the window is hidden must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -49,7 +50,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   }
 
   // The output itself opens shortly before each clip and closes after it (sound_output).
-  sound_output::init();
+  sound_output::init(beep_);
 
   config_file_ = QDir(dirs.settings_dir).filePath("reminder_config.json");
   load_config();
@@ -64,6 +65,7 @@ ReminderApp::View ReminderApp::view() const {
 }
 
 int ReminderApp::run() {
+  // QWidget::show and QApplication::exec: marks of tests/probe/probe.cpp's start-up profile.
   window_->show();
   // The name panels list the tray item by and screen readers announce the program by: Qt gives both
   // the application name. Set once the window exists: Qt's X11 windows take their class from it when

@@ -19,7 +19,7 @@ void ReminderApp::play_reminder_sound() {
   const QString path = QDir(app_dir_).filePath(REMINDER_SOUND_FILE);
   // Only a regular file: the mixer would block for good opening a FIFO, holding the sound lock.
   if (!files::is_regular(path)) {
-    platform::alert_beep();
+    beep_();
     return;
   }
   // The output opens on a thread of its own when it is not open yet, so neither the worker nor the
@@ -34,7 +34,8 @@ void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
 
 void ReminderApp::show_reminder_dialog() {
   // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
-  // while a later dialog is open.
+  // while a later dialog is open. tests/probe/probe.cpp takes this constructor for the dialog's start
+  // and QWidget::show for the moment it is shown: keep both.
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("定时提醒"),
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
                               QMessageBox::Yes | QMessageBox::No, window_);

@@ -67,6 +67,8 @@ void ReminderApp::setup_ui() {
   grid->setContentsMargins(20, 20, 20, 20);
   grid->setSpacing(0);
 
+  // The first QLabel(const QString&, QWidget*) made: tests/probe/probe.cpp takes it for the start of
+  // setup_ui.
   auto* heading = new QLabel(QStringLiteral(REMINDER_NAME), frame);
   heading->setFont(QFont(QStringLiteral("微软雅黑"), 14, QFont::Bold));
   grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);

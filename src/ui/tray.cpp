@@ -96,6 +96,7 @@ void ReminderApp::hide_to_tray() {
   }
   window_->hide();
   if (tray_icon_ == nullptr) {
+    // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
     tray_icon_ = new QSystemTrayIcon(window_);
     tray_kind_ = kind;
     // Its area may go away while the window is hidden in it (a panel ends, crashes or restarts).
