@@ -8,6 +8,7 @@
 
 #include "core/app_dirs.h"
 #include "core/settings_json.h"
+#include "system/tray_host.h"
 
 class QLabel;
 class QLineEdit;
@@ -125,7 +126,7 @@ class ReminderApp {
   // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_icon_ = nullptr;
-  unsigned tray_kind_ = 0;
+  tray_host::Kind tray_kind_ = tray_host::Kind::none;
   // Minimised for want of a notification area: closed while there was none, or hidden in one that
   // went away. Qt's own state may forget it: KWin's next configure of a Wayland window clears it
   // while the window stays minimised.

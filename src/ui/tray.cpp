@@ -82,13 +82,13 @@ void ReminderApp::bind_close_to_tray() {
 }
 
 void ReminderApp::hide_to_tray() {
-  const unsigned present = tray_host::present();
+  const tray_host::Kinds present = tray_host::present();
+  tray_host::Kind kind = tray_host::kind_qt_would_use(present);
   // Once made, the icon shows only in the kind of area it was made for.
-  const unsigned kind =
-      tray_icon_ != nullptr ? (present & tray_kind_) : tray_host::kind_qt_would_use(present);
+  if (tray_icon_ != nullptr) kind = present.testFlag(tray_kind_) ? tray_kind_ : tray_host::Kind::none;
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
-  if (kind == tray_host::none) {
+  if (kind == tray_host::Kind::none) {
     minimise_window();
     return;
   }
@@ -97,7 +97,7 @@ void ReminderApp::hide_to_tray() {
     tray_icon_ = new QSystemTrayIcon(window_);
     tray_kind_ = kind;
     // Its area may go away while the window is hidden in it (a panel ends, crashes or restarts).
-    tray_host::watch_for_loss(tray_host::Kind(kind), tray_icon_, [this] { tray_gone(); });
+    tray_host::watch_for_loss(kind, tray_icon_, [this] { tray_gone(); });
     tray_icon_->setObjectName(QStringLiteral("reminder"));
     tray_icon_->setToolTip(QStringLiteral("定时提醒器"));
     tray_icon_->setContextMenu(tray_menu_);
