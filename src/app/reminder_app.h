@@ -88,8 +88,11 @@ class ReminderApp {
   void show_reminder_dialog();
   void show_error(const QString& message);
 
-  // Every way of asking the window to close runs hide_to_tray instead.
-  void bind_close_to_tray();
+  // The main window's class: every way of asking it to close runs hide_to_tray instead, and its
+  // activation runs window_activated.
+  class Window;
+  // The window became the active one (a dock or a task bar showed it, a click, the window manager).
+  void window_activated();
   // The notification area the icon was made for went away.
   void tray_gone();
   // Minimised, also from hidden, where it was left and without taking the keyboard: in the task

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -7,48 +6,12 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindow>
-#include <functional>
-#include <utility>
 
 #include "app/reminder_app.h"
 #include "core/tray_image.h"
 #include "system/tray_host.h"
 
 namespace {
-
-// Turns the window's close events over to a function; the window stays a plain QWidget.
-class CloseHook : public QObject {
- public:
-  CloseHook(QObject* parent, std::function<void()> on_close)
-      : QObject(parent), on_close_(std::move(on_close)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-    event->ignore();
-    on_close_();
-    return true;
-  }
-
- private:
-  std::function<void()> on_close_;
-};
-
-// Runs a function whenever the window becomes the active one.
-class OnActivate : public QObject {
- public:
-  OnActivate(QObject* parent, std::function<void()> on_activate)
-      : QObject(parent), on_activate_(std::move(on_activate)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WindowActivate) on_activate_();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> on_activate_;
-};
 
 // A Wayland client can ask to be minimised, but is never told when it is shown again (from a dock,
 // say), nor can it ask to be un-minimised.
@@ -66,19 +29,16 @@ void ReminderApp::setup_tray() {
   tray_menu_->addAction(QStringLiteral("退出"), window_, [this] { quit_app(); });
 }
 
-void ReminderApp::bind_close_to_tray() {
-  window_->installEventFilter(new CloseHook(window_, [this] { hide_to_tray(); }));
-  window_->installEventFilter(new OnActivate(window_, [this] {
-    // Shown again, whoever did it (a dock, a task bar).
-    minimised_at_close_ = false;
-    // While a question or error box is open the window ignores every key and click, so whenever it
-    // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
-    // takes it instead.
-    if (QWidget* box = newest_box()) {
-      box->raise();
-      box->activateWindow();
-    }
-  }));
+void ReminderApp::window_activated() {
+  // Shown again, whoever did it (a dock, a task bar).
+  minimised_at_close_ = false;
+  // While a question or error box is open the window ignores every key and click, so whenever it
+  // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
+  // takes it instead.
+  if (QWidget* box = newest_box()) {
+    box->raise();
+    box->activateWindow();
+  }
 }
 
 void ReminderApp::hide_to_tray() {
@@ -164,8 +124,8 @@ void ReminderApp::bring_window_forward() {
   window_->setFocus();
   // An open question or error box is modal to the window, which then ignores every click: the boxes
   // come to the front with it, and the newest takes the focus instead, so the user sees why. The
-  // window manager may focus the window only once it is mapped, after this: OnActivate forwards
-  // that too.
+  // window manager may focus the window only once it is mapped, after this: window_activated
+  // forwards that too.
   for (QMessageBox* box : window_->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
     if (box->isVisible()) box->raise();
   QWidget* box = newest_box();
