@@ -8,6 +8,7 @@
 
 #include "core/app_dirs.h"
 #include "core/settings_json.h"
+#include "system/tray_host.h"
 
 class QLabel;
 class QLineEdit;
@@ -91,8 +92,11 @@ class ReminderApp {
   void show_reminder_dialog();
   void show_error(const QString& message);
 
-  // Every way of asking the window to close runs hide_to_tray instead.
-  void bind_close_to_tray();
+  // The main window's class: every way of asking it to close runs hide_to_tray instead, and its
+  // activation runs window_activated.
+  class Window;
+  // The window became the active one (a dock or a task bar showed it, a click, the window manager).
+  void window_activated();
   // The notification area the icon was made for went away.
   void tray_gone();
   // Minimised, also from hidden, where it was left and without taking the keyboard: in the task
@@ -131,7 +135,7 @@ class ReminderApp {
   // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_icon_ = nullptr;
-  unsigned tray_kind_ = 0;
+  tray_host::Kind tray_kind_ = tray_host::Kind::none;
   // Minimised for want of a notification area: closed while there was none, or hidden in one that
   // went away. Qt's own state may forget it: KWin's next configure of a Wayland window clears it
   // while the window stays minimised.

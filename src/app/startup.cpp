@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
@@ -24,6 +25,26 @@ void add_fallback_fonts(const QString& app_dir) {
 
 }  // namespace
 
+// A plain QWidget but for the two events the tray handles.
+class ReminderApp::Window final : public QWidget {
+ public:
+  explicit Window(ReminderApp& app) : app_(app) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    app_.hide_to_tray();
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) app_.window_activated();
+    return QWidget::event(event);
+  }
+
+ private:
+  ReminderApp& app_;
+};
+
 ReminderApp::ReminderApp(Beep beep)
     : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath()), beep) {}
 
@@ -31,7 +52,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs, Beep beep) : beep_(beep) {
   // Dialogs answered while the window is hidden must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  window_ = new QWidget();
+  window_ = new Window(*this);
   window_->setWindowTitle(QStringLiteral(REMINDER_NAME));
   window_->setFixedSize(300, 200);
 
@@ -57,7 +78,6 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs, Beep beep) : beep_(beep) {
 
   setup_ui();
   setup_tray();
-  bind_close_to_tray();
 }
 
 ReminderApp::View ReminderApp::view() const {
