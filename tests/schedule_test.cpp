@@ -26,7 +26,7 @@ constexpr int second = 1000;  // ms of program time
 // alert one interval late is caught.
 constexpr std::chrono::minutes interval{10};
 constexpr const char* interval_text = "10";
-constexpr int interval_ms = 10 * 60 * second;
+constexpr int interval_ms = int(std::chrono::milliseconds(interval).count());
 // How late an alert may come on a loaded machine (five real seconds); the delays asked for are the
 // benchmark's (bench/run).
 constexpr Clock::duration late = 5min;
