@@ -19,6 +19,7 @@
 
 #include "app/reminder_app.h"
 #include "core/settings_json.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   const QString dir = QString::fromLocal8Bit(argv[1]);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 51;
   QApplication qapp(argc, argv);
-  ReminderApp app(app_dirs::Dirs{dir, dir});
+  ReminderApp app(app_dirs::Dirs{dir, dir}, platform::alert_beep);
 
   struct Case {
     const char* name;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   qputenv("SDL_AUDIODRIVER", "dummy");
   const QString dir = QString::fromLocal8Bit(argv[2]);
   QApplication qapp(argc, argv);
-  ReminderApp app(app_dirs::Dirs{dir, dir});
+  ReminderApp app(app_dirs::Dirs{dir, dir}, platform::alert_beep);
   QLineEdit* entry = app.view().interval_entry;
   if (entry->text() != QStringLiteral("30")) {
     std::fprintf(stderr, "save_loop: the settings file was not read\n");

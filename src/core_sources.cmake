@@ -8,6 +8,11 @@ set(reminder_core_sources
   core/timed_wait.cpp
   core/icon_file.cpp
   core/tray_image.cpp
-  system/platform.cpp
   system/files.cpp
 )
+# What differs between Windows and Linux (system/platform.h), one file for each.
+if(WIN32)
+  list(APPEND reminder_core_sources system/platform_windows.cpp)
+else()
+  list(APPEND reminder_core_sources system/platform_linux.cpp)
+endif()

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "shared_names.h"
+
 namespace {
 
 void touch(const QString& path, const QByteArray& content = {}) {
@@ -39,7 +41,7 @@ class AppDirsTest : public QObject {
     QFETCH(QByteArray, marker);
     QFETCH(bool, packaged);
     QTemporaryDir unpacked, origin;
-    touch(unpacked.path() + "/" + app_dirs::package_marker,
+    touch(unpacked.path() + "/" + REMINDER_PACKAGE_MARKER,
           QString::fromUtf8(marker).arg(origin.path()).toUtf8());
     const app_dirs::Dirs dirs = app_dirs::resolve(unpacked.path());
     QCOMPARE(dirs.app_dir, unpacked.path());
@@ -53,7 +55,7 @@ class AppDirsTest : public QObject {
     QVERIFY(QDir().mkdir(origin));
     QByteArray utf16("\xff\xfe", 2);
     for (const QChar c : origin) utf16.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
-    touch(unpacked.path() + "/" + app_dirs::package_marker, utf16);
+    touch(unpacked.path() + "/" + REMINDER_PACKAGE_MARKER, utf16);
     QCOMPARE(app_dirs::resolve(unpacked.path()).settings_dir, origin);
   }
 
@@ -64,6 +66,7 @@ class AppDirsTest : public QObject {
     QVERIFY(QDir().mkdir(dir));
     touch(dir + "/freedom.ico");
     touch(dir + "/提醒 声音.mp3");
+    touch(dir + "/.hidden");
     QVERIFY(QDir(dir).mkdir("sub"));
     touch(dir + "/sub/inner.txt");
     const auto lines = app_dirs::diagnostic_lines(dir);
@@ -75,8 +78,8 @@ class AppDirsTest : public QObject {
     QVERIFY(files.startsWith("Files in app dir: [") && files.endsWith("]"));
     QStringList names = files.mid(19, files.size() - 20).split(", ");
     names.sort();
-    // Entries of the directory itself, subdirectories too, but not their contents.
-    QCOMPARE(names, (QStringList{"'freedom.ico'", "'sub'", "'提醒 声音.mp3'"}));
+    // Entries of the directory itself, hidden ones and subdirectories too, but not their contents.
+    QCOMPARE(names, (QStringList{"'.hidden'", "'freedom.ico'", "'sub'", "'提醒 声音.mp3'"}));
     QCOMPARE(QString::fromStdString(lines[2]),
              "Icon path: " + QDir::toNativeSeparators(dir + "/freedom.ico") + ", exists: True");
   }

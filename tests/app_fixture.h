@@ -24,7 +24,7 @@ using test_support::write_file;
 // A resource directory with the chosen resource files, and a settings file if given.
 struct AppDir {
   QTemporaryDir dir;
-  QString path(const char* name) const { return app_dirs::join(dir.path(), name); }
+  QString path(const char* name) const { return QDir(dir.path()).filePath(name); }
   QString settings() const { return path("reminder_config.json"); }
 
   AppDir& with_clip() {
@@ -47,10 +47,10 @@ struct AppDeleter {
 using AppPtr = std::unique_ptr<ReminderApp, AppDeleter>;
 
 inline AppPtr start_app(const AppDir& dir) {
-  return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()}));
+  return AppPtr(new ReminderApp({dir.dir.path(), dir.dir.path()}, fake_beep::beep));
 }
 inline AppPtr start_app(const QString& app_dir, const QString& settings_dir) {
-  return AppPtr(new ReminderApp({app_dir, settings_dir}));
+  return AppPtr(new ReminderApp({app_dir, settings_dir}, fake_beep::beep));
 }
 
 // What a message box showed, and the answer it was given.

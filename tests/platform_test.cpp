@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 class PlatformTest : public QObject {
   Q_OBJECT
@@ -39,6 +41,26 @@ class PlatformTest : public QObject {
     QCOMPARE(SDL_RWread(rw, head, 1, 3), size_t{3});
     SDL_RWclose(rw);
     QCOMPARE(QByteArray(head, 3), QByteArray("ID3"));
+  }
+
+  // The sound output waits on one wake-up for clip after clip: sent, it stays sent until reset, and
+  // a reset one wakes again at the next send.
+  void wakeUpStaysSentUntilReset() {
+    platform::WakeUp wake_up;
+    wake_up.reset();  // nothing sent yet: nothing to clear
+    QVERIFY(!wake_up.wait(0));
+    wake_up.send();
+    QVERIFY(wake_up.wait(0));
+    QVERIFY(wake_up.wait(0));
+    wake_up.reset();
+    QVERIFY(!wake_up.wait(50));
+    std::thread sender([&wake_up] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      wake_up.send();
+    });
+    const bool woken = wake_up.wait(10'000);  // from another thread, while waiting
+    sender.join();
+    QVERIFY(woken);
   }
 };
 

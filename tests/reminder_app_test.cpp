@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,13 +38,23 @@ T* child_with_text(QWidget* root, const QString& text) {
   return nullptr;
 }
 
-// The disk driver writes while its output is open, silence included: a file that stops growing
-// belongs to a closed output. Waits up to ten seconds for that.
+// The disk driver holds its file open while its output is open, and closes it with the output: with
+// no descriptor of this process on the file, the output is released, however long a loaded machine
+// stalls the driver between two writes. Waits up to ten seconds for that.
 bool output_released(const QString& file) {
-  for (int i = 0; i < 40; ++i) {
-    const qint64 size = QFileInfo(file).size();
-    QTest::qWait(250);
-    if (QFileInfo(file).size() == size) return true;
+  const QString path = QFileInfo(file).absoluteFilePath();
+  const auto open_here = [&] {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+      // A file removed while open reads "path (deleted)".
+      const QString target = QFile::symLinkTarget(fds.filePath(fd));
+      if (target == path || target.startsWith(path + QStringLiteral(" ("))) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100; ++i) {
+    if (!open_here()) return true;
+    QTest::qWait(100);
   }
   return false;
 }

@@ -1,18 +1,36 @@
 // Schedules over whole minutes, run under libfaketime at sixty times speed: every duration below
 // is in (fast) program time, a minute passing in about a real second. The resource directory has
 // no clip, so each alert is one beep and one dialog.
+//
+// A loaded two-core machine may stall the test or the program for seconds, which are minutes here.
+// So no check rests on when the test happens to look: each beep's own time is checked, never early
+// to the millisecond and late by at most `late`; intervals are long enough for the test's own steps
+// within them; a wait for an event gives it a real minute more than it needs.
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <chrono>
 
 #include "app_fixture.h"
 
 using namespace fixture;
+using namespace std::chrono_literals;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;  // the program's clock, sped up with it
+
 constexpr int second = 1000;  // ms of program time
+// Ten real seconds: room for the test's steps within an interval, and longer than `late`, so that an
+// alert one interval late is caught.
+constexpr std::chrono::minutes interval{10};
+constexpr const char* interval_text = "10";
+constexpr int interval_ms = int(std::chrono::milliseconds(interval).count());
+// How late an alert may come on a loaded machine (five real seconds); the delays asked for are the
+// benchmark's (bench/run).
+constexpr Clock::duration late = 5min;
+constexpr int real_minute = 60 * 60 * second;  // beyond what a wait for an event should ever need
 
 int threads() {
   QFile status("/proc/self/status");
@@ -28,6 +46,16 @@ void start(ReminderApp& app, const char* minutes) {
   QVERIFY(app.is_running());
 }
 
+// Empty when a beep at `beep` came one interval after `from`, not a millisecond early and at most
+// `late` after; otherwise what it was.
+QByteArray off_time(Clock::time_point beep, Clock::time_point from) {
+  const auto after = beep - from;
+  if (after >= interval && after <= interval + late) return {};
+  return "a beep " + QByteArray::number(std::chrono::duration<double>(after).count(), 'f', 3) +
+         " program seconds after its start, for an interval of " +
+         QByteArray::number(std::chrono::duration<double>(interval).count(), 'f', 0);
+}
+
 }  // namespace
 
 class ScheduleTest : public QObject {
@@ -37,19 +65,20 @@ class ScheduleTest : public QObject {
   void init() { fake_beep::reset(); }
 
   void firstAlertComesOneIntervalAfterStartThenEveryInterval() {
-    // Two-minute intervals: half a minute of program time is half a real second of margin.
     AppDir dir;
     auto app = start_app(dir);
-    start(*app, "2");
-    QTest::qWait(90 * second);
-    QCOMPARE(fake_beep::count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 60 * second);
-    QTRY_COMPARE(open_alert_dialogs(), 1);
+    const auto started = Clock::now();
+    start(*app, interval_text);
+    QTRY_VERIFY_WITH_TIMEOUT(fake_beep::count() >= 1, interval_ms + real_minute);
+    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), fake_beep::count(), real_minute);
     // Left unanswered, the next alert still comes on time, with a dialog of its own.
-    QTest::qWait(90 * second);
-    QCOMPARE(fake_beep::count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 2, 60 * second);
-    QTRY_COMPARE(open_alert_dialogs(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(fake_beep::count() >= 2, interval_ms + real_minute);
+    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), fake_beep::count(), real_minute);
+    const auto beeps = fake_beep::times();
+    const QByteArray first = off_time(beeps[0], started);
+    QVERIFY2(first.isEmpty(), first.constData());
+    const QByteArray next = off_time(beeps[1], beeps[0]);
+    QVERIFY2(next.isEmpty(), next.constData());
     while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
       box->button(QMessageBox::Yes)->click();
     QVERIFY(app->is_running());
@@ -64,35 +93,37 @@ class ScheduleTest : public QObject {
     QFETCH(bool, stop_by_dialog);
     AppDir dir;
     auto app = start_app(dir);
-    start(*app, "2");
+    start(*app, interval_text);
     QTest::qWait(20 * second);
     if (stop_by_dialog) {
       SeenBox seen;
       answer_next_box(QMessageBox::No, &seen);
       app->test_reminder();
-      QTRY_VERIFY(seen.answered);
+      QTRY_VERIFY_WITH_TIMEOUT(seen.answered, real_minute);
       fake_beep::reset();
     } else {
       app->toggle_reminder();
     }
     QVERIFY(!app->is_running());
-    // Several Stops and Starts within the first interval; the last Start comes at about one minute.
+    // Several Stops and Starts within the first interval; the last Start comes about a minute later.
     for (int i = 0; i < 3; ++i) {
-      start(*app, "2");
+      start(*app, interval_text);
       QTest::qWait(10 * second);
       app->toggle_reminder();
     }
     QTest::qWait(10 * second);
-    start(*app, "2");
-    // The first schedule's two minutes run out half-way through this wait: nothing fires then.
-    QTest::qWait(90 * second);
-    QCOMPARE(fake_beep::count(), 0);
-    QCOMPARE(open_alert_dialogs(), 0);
-    // The last schedule fires once, one full interval after its own Start.
-    QTRY_COMPARE_WITH_TIMEOUT(fake_beep::count(), 1, 60 * second);
+    const auto last_start = Clock::now();
+    start(*app, interval_text);
+    // The earlier schedules' intervals run out first, the first one's a minute before this one's:
+    // nothing fires then. The last schedule fires one full interval after its own Start.
+    QTRY_VERIFY_WITH_TIMEOUT(fake_beep::count() >= 1, interval_ms + real_minute);
     QTest::qWait(30 * second);
-    QCOMPARE(fake_beep::count(), 1);
-    QCOMPARE(open_alert_dialogs(), 1);
+    const auto beeps = fake_beep::times();
+    const QByteArray first = off_time(beeps[0], last_start);
+    QVERIFY2(first.isEmpty(), first.constData());
+    // And once: a later beep is its next alert, an interval later (the test may have been stalled).
+    for (std::size_t i = 1; i < beeps.size(); ++i) QVERIFY(beeps[i] - beeps[i - 1] >= interval);
+    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), int(beeps.size()), real_minute);
   }
 
   void stoppedWorkersEndAtOnce() {
@@ -104,19 +135,21 @@ class ScheduleTest : public QObject {
       start(*app, "600");
       app->toggle_reminder();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(threads() <= before, 60 * second);
+    // A real minute is an hour here, still far below the ten hours a worker would sleep.
+    QTRY_VERIFY_WITH_TIMEOUT(threads() <= before, real_minute);
     // Stopped as the question's No stops it.
     start(*app, "600");
     const int running = threads();
     app->stop_reminder();
-    QTRY_VERIFY_WITH_TIMEOUT(threads() < running, 60 * second);
+    QTRY_VERIFY_WITH_TIMEOUT(threads() < running, real_minute);
   }
 
   void noToAnEarlierDialogStopsTheScheduleRunningNow() {
     AppDir dir;
     auto app = start_app(dir);
-    start(*app, "1");
-    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), 1, 70 * second);
+    // Long enough that its next alert cannot come while the test answers this one.
+    start(*app, interval_text);
+    QTRY_COMPARE_WITH_TIMEOUT(open_alert_dialogs(), 1, interval_ms + real_minute);
     auto* earlier = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     QVERIFY(earlier);
     // A new schedule starts while the earlier alert's question is still open.

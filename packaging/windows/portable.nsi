@@ -1,13 +1,16 @@
 ; The single-file package: run, it unpacks the program into a fresh private temporary folder, runs
 ; it from there with its settings kept beside this package file, and removes the folder when the
 ; program ends. Built by scripts/build-win: makensis -DSTAGE=folder -DOUTFILE=file -DICON=file.
+; The names the program reads and shows, from the header they share (src/shared_names.h).
+!searchparse /file "${__FILEDIR__}/../../src/shared_names.h" `#define REMINDER_NAME "` REMINDER_NAME `"`
+!searchparse /file "${__FILEDIR__}/../../src/shared_names.h" `#define REMINDER_PACKAGE_MARKER "` REMINDER_PACKAGE_MARKER `"`
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 SilentInstall silent
-Name "定时提醒器"
-Caption "定时提醒器"
+Name "${REMINDER_NAME}"
+Caption "${REMINDER_NAME}"
 OutFile "${OUTFILE}"
 Icon "${ICON}"
 
@@ -18,7 +21,7 @@ Section
   File /r "${STAGE}/*.*"
   ; Tells the program that it runs from a package and where the package lives: its settings go
   ; there. UTF-16 with a byte-order mark keeps any characters of the folder's name.
-  FileOpen $0 "$PLUGINSDIR\app\package-origin" w
+  FileOpen $0 "$PLUGINSDIR\app\${REMINDER_PACKAGE_MARKER}" w
   FileWriteUTF16LE /BOM $0 "$EXEDIR"
   FileClose $0
   ExecWait '"$PLUGINSDIR\app\reminder.exe"' $1

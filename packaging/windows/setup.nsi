@@ -3,18 +3,21 @@
 ; keeps the settings file unless asked to remove it.
 ; Built by scripts/build-win: makensis -DSTAGE=folder -DOUTFILE=file -DICON=file -DFILES=list.nsh
 ; Silent use: reminder-setup.exe /S [/AUTOSTART] [/D=folder]; uninstall.exe /S [/REMOVESETTINGS]
+; The names the program reads and shows, from the header they share (src/shared_names.h).
+!searchparse /file "${__FILEDIR__}/../../src/shared_names.h" `#define REMINDER_NAME "` REMINDER_NAME `"`
+!searchparse /file "${__FILEDIR__}/../../src/shared_names.h" `#define REMINDER_ICON_FILE "` REMINDER_ICON_FILE `"`
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
-Name "定时提醒器"
+Name "${REMINDER_NAME}"
 OutFile "${OUTFILE}"
-InstallDir "$LOCALAPPDATA\Programs\定时提醒器"
+InstallDir "$LOCALAPPDATA\Programs\${REMINDER_NAME}"
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\reminder"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define SHORTCUT "$SMPROGRAMS\定时提醒器.lnk"
+!define SHORTCUT "$SMPROGRAMS\${REMINDER_NAME}.lnk"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
@@ -34,15 +37,15 @@ InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-Section "定时提醒器" SecProgram
+Section "${REMINDER_NAME}" SecProgram
   SectionIn RO
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\reminder.exe" "" "$INSTDIR\freedom.ico" 0
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "定时提醒器"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\freedom.ico"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\reminder.exe" "" "$INSTDIR\${REMINDER_ICON_FILE}" 0
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${REMINDER_NAME}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${REMINDER_ICON_FILE}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "1.0"
   WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -52,7 +55,7 @@ Section "定时提醒器" SecProgram
 SectionEnd
 
 Section /o "登录时自动启动" SecAutostart
-  WriteRegStr HKCU "${RUN_KEY}" "定时提醒器" '"$INSTDIR\reminder.exe"'
+  WriteRegStr HKCU "${RUN_KEY}" "${REMINDER_NAME}" '"$INSTDIR\reminder.exe"'
 SectionEnd
 
 Function .onInit
@@ -64,7 +67,7 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-Section "un.定时提醒器" UnSecProgram
+Section "un.${REMINDER_NAME}" UnSecProgram
   SectionIn RO
   SetShellVarContext current
   ; Exactly the installed files, so that the settings file (and anything else the user put
@@ -72,7 +75,7 @@ Section "un.定时提醒器" UnSecProgram
   !include "${FILES}"
   Delete "$INSTDIR\uninstall.exe"
   Delete "${SHORTCUT}"
-  DeleteRegValue HKCU "${RUN_KEY}" "定时提醒器"
+  DeleteRegValue HKCU "${RUN_KEY}" "${REMINDER_NAME}"
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd
 

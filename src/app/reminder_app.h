@@ -8,6 +8,7 @@
 
 #include "core/app_dirs.h"
 #include "core/settings_json.h"
+#include "system/tray_host.h"
 
 class QLabel;
 class QLineEdit;
@@ -27,10 +28,14 @@ class ReminderApp {
  public:
   enum class DisplayState { not_started, running, stopped };
 
-  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication.
-  ReminderApp();
-  // The same with the directories given, for tests.
-  explicit ReminderApp(const app_dirs::Dirs& dirs);
+  // The system's alert sound, for an alert whose clip cannot play; called from any thread.
+  using Beep = void (*)();
+
+  // Runs start-up on the calling thread, which becomes the UI thread. Needs a QApplication. main and
+  // the benchmarks hand in platform::alert_beep; tests a beep that counts.
+  explicit ReminderApp(Beep beep);
+  // The same with the directories given, for tests and benchmarks.
+  ReminderApp(const app_dirs::Dirs& dirs, Beep beep);
   ReminderApp(const ReminderApp&) = delete;
   ReminderApp& operator=(const ReminderApp&) = delete;
 
@@ -87,8 +92,11 @@ class ReminderApp {
   void show_reminder_dialog();
   void show_error(const QString& message);
 
-  // Every way of asking the window to close runs hide_to_tray instead.
-  void bind_close_to_tray();
+  // The main window's class: every way of asking it to close runs hide_to_tray instead, and its
+  // activation runs window_activated.
+  class Window;
+  // The window became the active one (a dock or a task bar showed it, a click, the window manager).
+  void window_activated();
   // The notification area the icon was made for went away.
   void tray_gone();
   // Minimised, also from hidden, where it was left and without taking the keyboard: in the task
@@ -102,6 +110,8 @@ class ReminderApp {
   void keep_place();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;
+
+  Beep beep_ = nullptr;
 
   QWidget* window_ = nullptr;
   QLineEdit* interval_entry_ = nullptr;
@@ -125,7 +135,7 @@ class ReminderApp {
   // desktop has a notification area, and stays bound to that kind of area (tray_host::Kind).
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_icon_ = nullptr;
-  unsigned tray_kind_ = 0;
+  tray_host::Kind tray_kind_ = tray_host::Kind::none;
   // Minimised for want of a notification area: closed while there was none, or hidden in one that
   // went away. Qt's own state may forget it: KWin's next configure of a Wayland window clears it
   // while the window stays minimised.

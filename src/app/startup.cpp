@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
@@ -7,6 +8,7 @@
 
 #include "app/reminder_app.h"
 #include "core/icon_file.h"
+#include "shared_names.h"
 #include "system/platform.h"
 #include "system/sound_output.h"
 
@@ -16,21 +18,42 @@ namespace {
 // has a font for Simplified Chinese, that one is used, as by every other program there.
 void add_fallback_fonts(const QString& app_dir) {
   if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) return;
-  const QDir fonts(app_dirs::join(app_dir, "fonts"));
+  const QDir fonts(QDir(app_dir).filePath("fonts"));
   for (const QString& name : fonts.entryList(QDir::Files))
     QFontDatabase::addApplicationFont(fonts.filePath(name));
 }
 
 }  // namespace
 
-ReminderApp::ReminderApp() : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath())) {}
+// A plain QWidget but for the two events the tray handles.
+class ReminderApp::Window final : public QWidget {
+ public:
+  explicit Window(ReminderApp& app) : app_(app) {}
 
-ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    app_.hide_to_tray();
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) app_.window_activated();
+    return QWidget::event(event);
+  }
+
+ private:
+  ReminderApp& app_;
+};
+
+ReminderApp::ReminderApp(Beep beep)
+    : ReminderApp(app_dirs::resolve(QCoreApplication::applicationDirPath()), beep) {}
+
+ReminderApp::ReminderApp(const app_dirs::Dirs& dirs, Beep beep) : beep_(beep) {
   // Dialogs answered while the window is hidden must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  window_ = new QWidget();
-  window_->setWindowTitle(QStringLiteral("定时提醒器"));
+  window_ = new Window(*this);
+  window_->setWindowTitle(QStringLiteral(REMINDER_NAME));
   window_->setFixedSize(300, 200);
 
   app_dir_ = dirs.app_dir;
@@ -40,7 +63,7 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
 
   // Every frame of the file, read within bounds; QIcon(path) would read any file however long it
   // takes. A file that cannot be read leaves the toolkit's default icon.
-  if (const QList<QImage> frames = icon_file::read_frames(app_dirs::join(app_dir_, "freedom.ico"));
+  if (const QList<QImage> frames = icon_file::read_frames(QDir(app_dir_).filePath(REMINDER_ICON_FILE));
       !frames.isEmpty()) {
     QIcon icon;
     for (const QImage& frame : frames) icon.addPixmap(QPixmap::fromImage(frame));
@@ -48,14 +71,13 @@ ReminderApp::ReminderApp(const app_dirs::Dirs& dirs) {
   }
 
   // The output itself opens shortly before each clip and closes after it (sound_output).
-  sound_output::init();
+  sound_output::init(beep_);
 
-  config_file_ = app_dirs::join(dirs.settings_dir, "reminder_config.json");
+  config_file_ = QDir(dirs.settings_dir).filePath("reminder_config.json");
   load_config();
 
   setup_ui();
   setup_tray();
-  bind_close_to_tray();
 }
 
 ReminderApp::View ReminderApp::view() const {
@@ -63,10 +85,11 @@ ReminderApp::View ReminderApp::view() const {
 }
 
 int ReminderApp::run() {
+  // QWidget::show and QApplication::exec: marks of tests/probe/probe.cpp's start-up profile.
   window_->show();
   // The name panels list the tray item by and screen readers announce the program by: Qt gives both
   // the application name. Set once the window exists: Qt's X11 windows take their class from it when
   // the first of them is made, and that stays reminder, as the desktop entry's StartupWMClass says.
-  QCoreApplication::setApplicationName(QStringLiteral("定时提醒器"));
+  QCoreApplication::setApplicationName(QStringLiteral(REMINDER_NAME));
   return QApplication::exec();
 }

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <filesystem>
-#include <system_error>
+
+#include "shared_names.h"
 
 namespace app_dirs {
 
@@ -14,7 +14,7 @@ namespace {
 // Reads the package origin only from a regular, small file holding an absolute directory that
 // exists; anything else means we were not started by the package's launcher.
 QString package_origin(const QString& exe_dir) {
-  QFile marker(join(exe_dir, package_marker));
+  QFile marker(QDir(exe_dir).filePath(REMINDER_PACKAGE_MARKER));
   if (!QFileInfo(marker).isFile() || !marker.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = marker.read(4096);
   // UTF-8 from the Linux launcher; UTF-16 with a byte-order mark from the Windows one.
@@ -24,24 +24,11 @@ QString package_origin(const QString& exe_dir) {
   return QDir::cleanPath(origin);
 }
 
-// Entry names in the order the file system lists them; a directory that cannot be read lists as
-// far as it could.
+// Every entry's name, hidden ones too, in the order the file system lists them: ['a', 'b'].
 std::string listing(const QString& dir) {
-  namespace fs = std::filesystem;
-  std::string out = "[";
-  std::error_code ec;
-  bool first = true;
-  // From UTF-16: a narrow path would lose the characters outside the ANSI code page on Windows.
-  for (fs::directory_iterator it(fs::path(dir.toStdU16String()), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!first) out += ", ";
-    first = false;
-    const std::u8string name = it->path().filename().u8string();
-    out += '\'';
-    out.append(name.begin(), name.end());
-    out += '\'';
-  }
-  return out + "]";
+  const QStringList names = QDir(dir).entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  return (names.isEmpty() ? QString("[]") : "['" + names.join("', '") + "']").toStdString();
 }
 
 }  // namespace
@@ -52,12 +39,8 @@ Dirs resolve(const QString& exe_dir) {
   return {dir, dir};
 }
 
-QString join(const QString& dir, const char* name) {
-  return dir.endsWith(u'/') ? dir + QLatin1String(name) : dir + u'/' + QLatin1String(name);
-}
-
 std::vector<std::string> diagnostic_lines(const QString& app_dir) {
-  const QString icon_path = join(app_dir, "freedom.ico");
+  const QString icon_path = QDir(app_dir).filePath(REMINDER_ICON_FILE);
   const std::string files =
       QFileInfo(app_dir).isDir() ? listing(app_dir) : std::string("Directory not found");
   // Paths as the system writes them: C:\\Users\\... on Windows.

@@ -12,15 +12,9 @@ struct Dirs {
   QString settings_dir;  // holds reminder_config.json
 };
 
-// Name of the file that the single-file package's launcher writes beside the unpacked program. It
-// holds the absolute directory of the package file, where the settings live from run to run.
-inline constexpr char package_marker[] = "package-origin";
-
 // exe_dir is the absolute directory of the running executable. Outside packaged mode both
 // directories are exe_dir.
 Dirs resolve(const QString& exe_dir);
-
-QString join(const QString& dir, const char* name);
 
 // "App directory: ...", "Files in app dir: [...]" (or "Directory not found"), "Icon path: ...,
 // exists: True|False", without line endings.

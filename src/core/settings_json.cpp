@@ -12,10 +12,6 @@ namespace settings_json {
 
 namespace {
 
-// Deeper files are refused while they are read: the tree's destructor and dump() recurse, so an
-// unlimited depth would let a hostile file overflow the stack.
-constexpr std::size_t kMaxDepth = 512;
-
 // A whole number too large for 64 bits is held as a binary value with this subtype, its bytes
 // being the number's decimal text. JSON text never yields a binary value, so this cannot clash
 // with anything read from a file.
@@ -53,9 +49,10 @@ struct BigIntegers {
 };
 
 // nlohmann turns an integer beyond 64 bits into a double, and one beyond double range into an
-// error, so such integers are lifted out before parsing and put back by their position in the
-// sequence of numbers. The scan only needs to agree with the real lexer on valid input: wherever
-// they could disagree the document is broken, and the parser rejects it anyway.
+// error before a SAX handler sees its text, so such integers are lifted out before parsing and put
+// back by their position in the sequence of numbers. The scan only needs to agree with the real
+// lexer on valid input: wherever they could disagree the document is broken, and the parser
+// rejects it anyway.
 std::optional<BigIntegers> take_out_big_integers(std::string_view bytes) {
   BigIntegers result;
   std::size_t copied_up_to = 0;
@@ -98,7 +95,9 @@ std::optional<BigIntegers> take_out_big_integers(std::string_view bytes) {
 }
 
 // Builds the tree like nlohmann's own DOM parser, but refuses excess depth as soon as it is seen
+// (nlohmann copies, compares and writes a tree recursively: a hostile depth would overflow the stack)
 // and puts the lifted big integers back in place.
+// Not Json::parse with a depth callback: it rescans the parent at each '}' (20 s for 80,000 {}).
 class Builder final : public nlohmann::json_sax<Json> {
  public:
   explicit Builder(std::vector<std::pair<std::size_t, std::string>> big_integers)
@@ -169,7 +168,7 @@ class Builder final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json container) {
-    if (open_.size() >= kMaxDepth) return false;
+    if (open_.size() >= max_depth) return false;
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -235,130 +234,58 @@ std::string float_text(double val) {
   return out;
 }
 
-std::string big_integer_text(const Json& value) {
-  const auto& bytes = value.get_binary();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-void write_string(std::string& out, const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;  // UTF-8 bytes pass through: non-ASCII is written as itself
-        }
-    }
+// Puts null in place of every value that nlohmann's dump() writes otherwise than the file (a real
+// number: other digits than the shortest in some cases, 1e+15 for 1000000000000000.0; a big integer,
+// held as binary) and of every null, and keeps their file texts in document order.
+void numbers_to_null(Json& value, std::vector<std::string>& texts) {
+  if (value.is_structured()) {
+    for (Json& element : value) numbers_to_null(element, texts);
+  } else if (value.is_number_float()) {
+    texts.push_back(float_text(value.get<double>()));
+    value = nullptr;
+  } else if (is_big_integer(value)) {
+    const auto& digits = value.get_binary();
+    texts.emplace_back(digits.begin(), digits.end());
+    value = nullptr;
+  } else if (value.is_null() || value.is_binary() || value.is_discarded()) {
+    texts.emplace_back("null");
+    value = nullptr;
   }
-  out += '"';
 }
 
-struct Writer {
+// nlohmann's dump(2) with the texts above in place of its nulls, eol between lines, or everything on
+// one line with ", " and ": " between elements.
+std::string write(const Json& value, std::string_view eol, bool one_line) {
+  Json copy = value;
+  std::vector<std::string> texts;
+  numbers_to_null(copy, texts);
+  const std::string dumped = copy.dump(2);
   std::string out;
-  std::string_view eol;
-  bool multiline;
-
-  void new_line(std::size_t level) {
-    out += eol;
-    out.append(level * 2, ' ');
-  }
-
-  void write(const Json& value, std::size_t level) {
-    switch (value.type()) {
-      case Json::value_t::object: {
-        if (value.empty()) {
-          out += "{}";
-          return;
-        }
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.items()) {
-          separate(first, level + 1);
-          write_string(out, name);
-          out += ": ";
-          write(member, level + 1);
-        }
-        close(level, '}');
-        return;
-      }
-      case Json::value_t::array: {
-        if (value.empty()) {
-          out += "[]";
-          return;
-        }
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-          separate(first, level + 1);
-          write(element, level + 1);
-        }
-        close(level, ']');
-        return;
-      }
-      case Json::value_t::string:
-        write_string(out, value.get_ref<const std::string&>());
-        return;
-      case Json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return;
-      case Json::value_t::number_integer:
-        out += std::to_string(value.get<std::int64_t>());
-        return;
-      case Json::value_t::number_unsigned:
-        out += std::to_string(value.get<std::uint64_t>());
-        return;
-      case Json::value_t::number_float:
-        out += float_text(value.get<double>());
-        return;
-      case Json::value_t::binary:
-        // Only big integers are held as binary; anything else has no JSON form.
-        out += is_big_integer(value) ? big_integer_text(value) : "null";
-        return;
-      case Json::value_t::null:
-      case Json::value_t::discarded:
-        out += "null";
-        return;
+  std::size_t next_text = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const char c = dumped[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\')
+        out += dumped[++i];
+      else if (c == '"')
+        in_string = false;
+    } else if (c == 'n') {  // outside strings only null has an n
+      out += texts[next_text++];
+      i += 3;
+    } else if (c != '\n') {
+      in_string = c == '"';
+      out += c;
+    } else if (!one_line) {
+      out += eol;
+    } else {
+      while (i + 1 < dumped.size() && dumped[i + 1] == ' ') ++i;
+      if (out.back() == ',') out += ' ';
     }
   }
-
-  void separate(bool& first, std::size_t level) {
-    if (!first) out += multiline ? "," : ", ";
-    first = false;
-    if (multiline) new_line(level);
-  }
-
-  void close(std::size_t level, char bracket) {
-    if (multiline) new_line(level);
-    out += bracket;
-  }
-};
+  return out;
+}
 
 }  // namespace
 
@@ -386,11 +313,7 @@ std::optional<Json> parse(std::string_view bytes) {
   }
 }
 
-std::string dump(const Json& value, std::string_view eol) {
-  Writer writer{{}, eol, true};
-  writer.write(value, 0);
-  return std::move(writer.out);
-}
+std::string dump(const Json& value, std::string_view eol) { return write(value, eol, false); }
 
 bool is_big_integer(const Json& value) {
   if (!value.is_binary()) return false;
@@ -409,9 +332,7 @@ std::string to_entry_text(const Json& value) {
       return "None";
     default: {
       // Numbers (big ones too) as in the file; containers on one line, never a whole number.
-      Writer writer{{}, {}, false};
-      writer.write(value, 0);
-      return std::move(writer.out);
+      return write(value, {}, true);
     }
   }
 }

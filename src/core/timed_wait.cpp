@@ -21,6 +21,8 @@ Cancellable::~Cancellable() = default;
 
 bool Cancellable::wait_until(Clock::time_point deadline) {
   using namespace std::chrono;
+  // tests/probe/probe.cpp shortens the interval's waits and moves clock_gettime(CLOCK_MONOTONIC)
+  // ahead by what they skipped: keep the deadline on steady_clock, read again after every wait.
   for (;;) {
     const Clock::duration left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return true;

@@ -6,12 +6,12 @@
 // (its settings live beside the package file), runs the program from there and removes the directory
 // when the program ends.
 //
-// Every start unpacks some 45 MB, so the copying is the kernel's (sendfile from the package file
-// into each new file), without a shell, pipes or a tar process: unpacking is most of what a start
-// of the package costs beyond the program's own.
+// Every start unpacks some 45 MB, so the copying is the kernel's (unpack.cpp: sendfile from the
+// package file into each new file), without a shell, pipes or a tar process: unpacking is most of
+// what a start of the package costs beyond the program's own.
 //
 //   reminder.run [ARGS...]                    runs the program
-//   reminder.run install|uninstall [...]      installs it for the user / removes it (./launch)
+//   reminder.run install|uninstall [...]      installs it for the user / removes it (./launch: launch here)
 //   reminder.run --noexec --target DIR        only unpacks, into DIR (to read the licences)
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -35,140 +34,28 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared_names.h"
 #include "system_libraries.h"
+#include "unpack.h"
 
 namespace {
 
 // The trailer: this magic, then where the archive begins and where the needs begin (8 bytes each,
 // little-endian).
-constexpr std::string_view trailer_magic = "REMINDER-PACKAGE";
+constexpr std::string_view trailer_magic = REMINDER_PACKAGE_TRAILER;
 constexpr off_t trailer_size = 32;
-constexpr char marker_file[] = "package-origin";  // read by the program: see app_dirs.h
 // Made in a run's directory once its launcher holds the lock on it: a later start may remove a
 // directory with this file whose lock it gets, as its launcher is gone.
 constexpr char lock_sign[] = "launcher.lock";
 constexpr std::string_view dir_prefix = "reminder.";
-constexpr char damaged[] = "the package file is damaged: download it again";
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "定时提醒器 cannot start: %s\n", what.c_str());
+  std::fprintf(stderr, REMINDER_NAME " cannot start: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool read_exact(int fd, void* buf, size_t n, off_t at) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t got = pread(fd, p, n, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-    at += got;
-  }
-  return true;
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Copies len bytes at offset of in into out, in the kernel where it can.
-bool copy_range(int in, off_t offset, int out, uint64_t len) {
-  while (len > 0) {
-    size_t chunk = len > (1u << 30) ? (1u << 30) : static_cast<size_t>(len);
-    ssize_t n = sendfile(out, in, &offset, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;
-    if (n <= 0) return false;
-    len -= static_cast<uint64_t>(n);
-  }
-  static char buf[1 << 16];
-  while (len > 0) {
-    size_t chunk = len > sizeof buf ? sizeof buf : static_cast<size_t>(len);
-    if (!read_exact(in, buf, chunk, offset) || !write_all(out, buf, chunk)) return false;
-    offset += static_cast<off_t>(chunk);
-    len -= chunk;
-  }
-  return true;
-}
-
-uint64_t octal(const char* field, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < width && field[i] != '\0' && field[i] != ' '; ++i) {
-    if (field[i] < '0' || field[i] > '7') return UINT64_MAX;
-    value = value * 8 + static_cast<uint64_t>(field[i] - '0');
-  }
-  return value;
-}
-
-// A name of the archive is relative and stays inside the directory.
-bool safe_name(const std::string& name) {
-  if (name.empty() || name.front() == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// Unpacks the archive at offset of the package into the directory dir (an open descriptor).
-// Returns an empty string, or what went wrong.
-std::string unpack(int package, off_t offset, off_t archive_end, int dir) {
-  char header[512];
-  while (offset + 512 <= archive_end) {
-    if (!read_exact(package, header, sizeof header, offset)) return damaged;
-    offset += 512;
-    if (header[0] == '\0') return {};  // the archive's end
-    uint64_t sum = 0;
-    for (size_t i = 0; i < sizeof header; ++i)
-      sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
-    if (sum != octal(header + 148, 8)) return damaged;
-    std::string name(header, strnlen(header, 100));
-    if (header[345] != '\0') name = std::string(header + 345, strnlen(header + 345, 155)) + "/" + name;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    if (name.starts_with("./")) name.erase(0, 2);
-    uint64_t size = octal(header + 124, 12);
-    mode_t mode = static_cast<mode_t>(octal(header + 100, 8) & 0777);
-    if (size == UINT64_MAX || static_cast<uint64_t>(archive_end - offset) < size) return damaged;
-    char type = header[156];
-    if (name == ".") {
-      // the archive's top: the directory itself
-    } else if (!safe_name(name)) {
-      return damaged;
-    } else if (type == '5') {
-      if (mkdirat(dir, name.c_str(), mode | 0700) != 0 && errno != EEXIST)
-        return error_text("cannot create " + name);
-    } else if (type == '0' || type == '\0') {
-      int out = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-      if (out < 0) return error_text("cannot create " + name);
-      bool copied = copy_range(package, offset, out, size);
-      int saved = errno;
-      close(out);
-      errno = saved;
-      if (!copied) return error_text("cannot write " + name);
-    } else {
-      return damaged;
-    }
-    offset += static_cast<off_t>((size + 511) / 512 * 512);
-  }
-  return damaged;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -263,31 +150,6 @@ int unpack_only(const Package& package, const char* target) {
   return 0;
 }
 
-// Dotted version numbers, compared part by part as numbers ("3.4.9" < "3.4.28").
-bool version_less(std::string_view a, std::string_view b) {
-  while (!a.empty() || !b.empty()) {
-    auto part = [](std::string_view& v) {
-      unsigned long n = std::strtoul(std::string(v.substr(0, v.find('.'))).c_str(), nullptr, 10);
-      v = v.find('.') == std::string_view::npos ? std::string_view() : v.substr(v.find('.') + 1);
-      return n;
-    };
-    unsigned long x = part(a), y = part(b);
-    if (x != y) return x < y;
-  }
-  return false;
-}
-
-// The newest version of a family a library defines ("GLIBCXX_3.4.28"), or empty.
-std::string newest(const std::set<std::string>& names, std::string_view family) {
-  std::string best;
-  for (const std::string& name : names) {
-    if (name.starts_with(family) &&
-        (best.empty() || version_less(best.substr(family.size()), name.substr(family.size()))))
-      best = name;
-  }
-  return best;
-}
-
 // What the bundle needs of the system, as the package wrote it: lines for people ("# ..."), then
 // "SONAME VERSION" lines, each a version a bundled file names in its needs.
 struct Needs {
@@ -341,9 +203,10 @@ void refuse_older_system(const Package& package) {
   std::string glibc = libc.empty() ? "" : system_libraries::glibc_release(libc);
   std::string cxx_path = finder.find("libstdc++.so.6");
   auto cxx = cxx_path.empty() ? std::nullopt : system_libraries::version_definitions(cxx_path);
-  std::string cxx_newest = cxx ? newest(*cxx, "GLIBCXX_") : "";
+  std::string cxx_newest = cxx ? system_libraries::newest(*cxx, "GLIBCXX_") : "";
   std::fprintf(
-      stderr, "定时提醒器 cannot start: this system is too old for it.\n%s  This system has %s and %s.\n%s",
+      stderr,
+      REMINDER_NAME " cannot start: this system is too old for it.\n%s  This system has %s and %s.\n%s",
       needs.said.c_str(), glibc.empty() ? "no glibc" : ("glibc " + glibc).c_str(),
       cxx_newest.empty() ? "no libstdc++" : ("libstdc++ up to " + cxx_newest).c_str(), lacking.c_str());
   std::exit(1);
@@ -467,7 +330,7 @@ void mark_origin(const Package& package, const RunDir& dir) {
   std::string origin = package.path.substr(0, package.path.rfind('/'));
   if (origin.empty()) origin = "/";
   origin += '\n';
-  int marker = openat(dir.fd, marker_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int marker = openat(dir.fd, REMINDER_PACKAGE_MARKER, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool written = marker >= 0 && write_all(marker, origin.data(), origin.size());
   if (marker >= 0) close(marker);
   if (!written || forwarded) abandon(dir, error_text("cannot write in " + dir.path));
@@ -484,7 +347,7 @@ int run(const std::string& dir, std::vector<const char*> argv) {
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != launcher) _exit(128 + SIGTERM);
     if (chdir(dir.c_str()) != 0) _exit(127);
     execv(argv[0], const_cast<char* const*>(argv.data()));
-    std::fprintf(stderr, "定时提醒器 cannot start: %s: %s\n", argv[0], std::strerror(errno));
+    std::fprintf(stderr, REMINDER_NAME " cannot start: %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
   child_pid = pid;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,19 +81,16 @@ uint64_t u64(const char* p) {
   return v;
 }
 
-std::map<std::string, std::string> read_cache(const char* path) {
+}  // namespace
+
+std::map<std::string, std::string> cache_entries(std::string_view cache) {
   std::map<std::string, std::string> found;
-  Mapped cache(path);
-  if (!cache.data) return found;
   size_t start = 0;
-  if (cache.size >= old_header_size && std::string_view(cache.data, old_magic.size()) == old_magic) {
-    start = (old_header_size + u32(cache.data + 12) * old_entry_size + 7) / 8 * 8;
-  }
-  if (start + new_header_size > cache.size ||
-      std::string_view(cache.data + start, new_magic.size()) != new_magic)
-    return found;
-  const char* table = cache.data + start;
-  const size_t table_size = cache.size - start;
+  if (cache.starts_with(old_magic) && cache.size() >= old_header_size)
+    start = (old_header_size + u32(cache.data() + 12) * old_entry_size + 7) / 8 * 8;
+  if (start + new_header_size > cache.size() || !cache.substr(start).starts_with(new_magic)) return found;
+  const char* table = cache.data() + start;
+  const size_t table_size = cache.size() - start;
   const uint32_t count = u32(table + 20);
   if (count > (table_size - new_header_size) / new_entry_size) return found;
   auto text = [&](uint32_t offset) -> std::string {
@@ -104,15 +102,17 @@ std::map<std::string, std::string> read_cache(const char* path) {
     for (uint32_t i = 0; i < count; ++i) {
       const char* entry = table + new_header_size + size_t{i} * new_entry_size;
       if ((u32(entry) & 0xffff) != x86_64_libc6 || (u64(entry + 16) == 0) != plain) continue;
-      found.emplace(text(u32(entry + 4)), text(u32(entry + 8)));
+      std::string name = text(u32(entry + 4)), path = text(u32(entry + 8));
+      if (!name.empty() && !path.empty()) found.emplace(name, path);
     }
   }
   return found;
 }
 
-}  // namespace
-
-Finder::Finder() : cached_(read_cache("/etc/ld.so.cache")) {}
+Finder::Finder() {
+  Mapped cache("/etc/ld.so.cache");
+  cached_ = cache_entries({cache.data, cache.size});
+}
 
 std::string Finder::find(const std::string& soname) const {
   if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
@@ -151,9 +151,11 @@ std::optional<std::set<std::string>> version_definitions(const std::string& path
       Elf64_Verdaux aux;
       if (!file.read(&def, sizeof def, at) || !file.read(&aux, sizeof aux, at + def.vd_aux)) break;
       char name[128];
+      // Within the string table: a name without its terminator ends with the table.
       ssize_t got =
           aux.vda_name < strings.sh_size
-              ? pread(file.fd, name, sizeof name, static_cast<off_t>(strings.sh_offset + aux.vda_name))
+              ? pread(file.fd, name, std::min<uint64_t>(sizeof name, strings.sh_size - aux.vda_name),
+                      static_cast<off_t>(strings.sh_offset + aux.vda_name))
               : -1;
       if (got > 0 && !(def.vd_flags & VER_FLG_BASE))
         names.emplace(name, strnlen(name, static_cast<size_t>(got)));
@@ -162,6 +164,13 @@ std::optional<std::set<std::string>> version_definitions(const std::string& path
     }
   }
   return names;
+}
+
+std::string newest(const std::set<std::string>& names, std::string_view family) {
+  std::string best;
+  for (const std::string& name : names)  // strverscmp: "3.4.9" before "3.4.28"
+    if (name.starts_with(family) && strverscmp(best.c_str(), name.c_str()) < 0) best = name;
+  return best;
 }
 
 std::string glibc_release(const std::string& libc_path) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace system_libraries {
 
@@ -22,9 +23,16 @@ class Finder {
   std::map<std::string, std::string> cached_;  // from ld.so.cache, the first entry of each name
 };
 
+// The entries of an ld.so.cache (glibc's new format, alone or after the old one) for 64-bit x86
+// libraries, by name: the plain entry, or that of a glibc-hwcaps folder where no plain one is.
+std::map<std::string, std::string> cache_entries(std::string_view cache);
+
 // The version names (GLIBC_2.35, GLIBCXX_3.4.30, ...) a library defines; nothing when the file is
 // not a 64-bit x86 ELF file.
 std::optional<std::set<std::string>> version_definitions(const std::string& path);
+
+// The newest of names that begins with family ("GLIBCXX_3.4.28" of "GLIBCXX_"), or empty.
+std::string newest(const std::set<std::string>& names, std::string_view family);
 
 // The release of the GNU C library whose libc.so.6 this is ("2.31"), or empty.
 std::string glibc_release(const std::string& libc_path);

@@ -1,7 +1,9 @@
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "app/reminder_app.h"
+#include "shared_names.h"
 #include "system/files.h"
 #include "system/platform.h"
 #include "system/sound_output.h"
@@ -14,10 +16,10 @@ void ReminderApp::show_reminder() {
 }
 
 void ReminderApp::play_reminder_sound() {
-  const QString path = app_dirs::join(app_dir_, "ready_go.mp3");
+  const QString path = QDir(app_dir_).filePath(REMINDER_SOUND_FILE);
   // Only a regular file: the mixer would block for good opening a FIFO, holding the sound lock.
   if (!files::is_regular(path)) {
-    platform::alert_beep();
+    beep_();
     return;
   }
   // The output opens on a thread of its own when it is not open yet, so neither the worker nor the
@@ -27,12 +29,13 @@ void ReminderApp::play_reminder_sound() {
 
 void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
   // Without a clip there is nothing to open the output for.
-  if (files::is_regular(app_dirs::join(app_dir_, "ready_go.mp3"))) sound_output::prepare(within);
+  if (files::is_regular(QDir(app_dir_).filePath(REMINDER_SOUND_FILE))) sound_output::prepare(within);
 }
 
 void ReminderApp::show_reminder_dialog() {
   // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
-  // while a later dialog is open.
+  // while a later dialog is open. tests/probe/probe.cpp takes this constructor for the dialog's start
+  // and QWidget::show for the moment it is shown: keep both.
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("定时提醒"),
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
                               QMessageBox::Yes | QMessageBox::No, window_);

@@ -63,7 +63,8 @@ void ReminderApp::reminder_loop(std::uint64_t worker, std::int64_t interval_minu
   while (still_current()) {
     const timed_wait::Clock::time_point end = timed_wait::after(interval);
     // Cancelled when this worker stops being current: it ends then, without firing. A little before
-    // the end the sound output is asked for, so that the clip starts on time.
+    // the end the sound output is asked for, so that the clip starts on time. tests/probe/probe.cpp
+    // takes the end of this thread's last wait before an alert for the end of the interval.
     if (!wake->wait_until(end - std::min<timed_wait::Clock::duration>(interval, sound_output::lead))) return;
     if (still_current()) prepare_reminder_sound(sound_output::lead + std::chrono::seconds(1));
     if (!wake->wait_until(end)) return;

@@ -13,7 +13,8 @@ class QWidget;
 namespace platform {
 
 // The operating system's default alert sound: MessageBeep(MB_OK) on Windows, the X bell on Linux.
-// Safe to call from any thread. Defined on its own (beep.cpp) so that tests can count beeps instead.
+// Safe to call from any thread. Defined beside the widgets (beep.cpp), whose toolkit rings the bell;
+// main hands it to ReminderApp, and tests hand in a counter instead.
 void alert_beep();
 
 // Keeps a question box in front until it is answered, and findable; call before the box is shown.
@@ -55,7 +56,7 @@ bool sync_file(QFileDevice& file);
 
 // A wake-up that one thread sends and another waits for with a timeout: an eventfd watched by
 // poll() on Linux (whose timeout follows a clock sped up by libfaketime, as sleeping does), an event
-// object on Windows. Once sent it stays sent, so every later wait ends at once too.
+// object on Windows. Once sent it stays sent until reset, so every later wait ends at once too.
 class WakeUp {
  public:
   WakeUp();
@@ -69,6 +70,9 @@ class WakeUp {
 
   // From any thread, any number of times.
   void send();
+
+  // Unsent again, for a wake-up that serves more than once.
+  void reset();
 
  private:
   std::intptr_t handle_;

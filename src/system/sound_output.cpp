@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared_names.h"
 #include "system/platform.h"
 
 namespace sound_output {
@@ -22,9 +23,9 @@ using namespace std::chrono_literals;
 // not to run dry on a busy machine. While no clip plays the output is closed, so its wake-ups cost
 // nothing then.
 constexpr int buffer_frames = 1024;
-// How often the output's thread looks whether the clip still plays. It runs only while the output
-// is open.
-constexpr auto poll = 50ms;
+// The longest single wait of the output's thread: tests/probe/probe.cpp takes a poll() of a lone
+// eventfd for 40 s or more for the schedule's interval and shortens it.
+constexpr auto longest_wait = 10s;
 // After the last sample has left the mixer, SDL's buffer and the server's queue still hold up to
 // a few buffers of it: close only when that has reached the speakers.
 constexpr auto drain = 500ms;
@@ -39,6 +40,17 @@ Output output = Output::closed;
 std::optional<std::string> pending;
 Clock::time_point held_until;
 Mix_Music* music = nullptr;
+void (*beep)() = nullptr;
+
+// Sent when a clip ends, whether by itself or replaced; ends the output's thread's wait.
+platform::WakeUp& clip_ended() {
+  static platform::WakeUp wake_up;
+  return wake_up;
+}
+
+// SDL_mixer's music-finished hook. It runs on the audio thread, or inside Mix_HaltMusic with SDL's
+// audio lock held while our lock may be held too: so it only sends, and takes no lock.
+void SDLCALL on_clip_ended() { clip_ended().send(); }
 
 // Under the lock, with the output open. False if the clip cannot be played.
 bool start(const std::string& file) {
@@ -50,9 +62,14 @@ bool start(const std::string& file) {
   return Mix_PlayMusic(music, 1) == 0;
 }
 
+// tests/probe/probe.cpp interposes SDL_InitSubSystem, Mix_OpenAudio (where it sets its own post-mix
+// hook, to hear the clip: keep Mix_SetPostMix unused) and Mix_PlayMusic.
 bool open_device() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, buffer_frames) == 0) return true;
+  if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, buffer_frames) == 0) {
+    Mix_HookMusicFinished(on_clip_ended);
+    return true;
+  }
   // Left initialised without an output, SDL's ALSA hot-plug thread would poll ten times a second.
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return false;
@@ -65,8 +82,8 @@ void close_device(Mix_Music* last) {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-// The output's thread: opens, watches the clip, closes once it has drained and nothing else is
-// expected, then ends.
+// The output's thread: opens, waits for the clip's end, closes once it has drained and nothing else
+// is expected, then ends.
 void run() {
   std::unique_lock lock(mutex);
   Clock::time_point quiet_since = Clock::now();
@@ -81,18 +98,24 @@ void run() {
       output = opened ? Output::open : Output::closed;
       quiet_since = Clock::now();
       if (pending) {
-        if (!opened || !start(*pending)) platform::alert_beep();
+        if (!opened || !start(*pending)) beep();
         pending.reset();
       }
       if (!opened) return;
       continue;
     }
+    // Cleared before the look, so that a clip that ends after it still ends the wait.
+    clip_ended().reset();
+    const bool playing = Mix_PlayingMusic();
     const Clock::time_point now = Clock::now();
-    if (Mix_PlayingMusic()) quiet_since = now;
-    if (now - quiet_since < drain || now < held_until) {
+    const Clock::time_point until = std::max(quiet_since + drain, held_until);
+    if (playing || now < until) {
+      const auto wait = playing ? longest_wait : std::min<Clock::duration>(longest_wait, until - now);
       lock.unlock();
-      std::this_thread::sleep_for(poll);
+      clip_ended().wait(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
       lock.lock();
+      // The clip ended now, or plays on and is looked at again.
+      if (playing) quiet_since = Clock::now();
       continue;
     }
     output = Output::closing;
@@ -123,11 +146,15 @@ void request_open() {
 
 }  // namespace
 
-void init() {
+void init(void (*alert_beep)()) {
+  {
+    std::lock_guard lock(mutex);
+    beep = alert_beep;
+  }
   // SDL would otherwise take over SIGINT and SIGTERM, and the program could not be stopped by them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The name a sound mixer lists the clip's stream under (else the file's name, reminder).
-  SDL_SetHint(SDL_HINT_APP_NAME, "定时提醒器");
+  SDL_SetHint(SDL_HINT_APP_NAME, REMINDER_NAME);
 }
 
 void prepare(std::chrono::milliseconds within) {
@@ -139,7 +166,7 @@ void prepare(std::chrono::milliseconds within) {
 void play(const std::string& file) {
   std::unique_lock lock(mutex);
   if (output == Output::open) {
-    if (!start(file)) platform::alert_beep();
+    if (!start(file)) beep();
     return;
   }
   // A later clip replaces one that still waits for the output.
@@ -147,7 +174,7 @@ void play(const std::string& file) {
   request_open();
   if (output == Output::closed) {  // no thread could start
     pending.reset();
-    platform::alert_beep();
+    beep();
   }
 }
 

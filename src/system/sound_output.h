@@ -19,8 +19,9 @@ inline constexpr std::chrono::milliseconds lead{3000};
 // longer than a click lasts, and all that a press released elsewhere costs.
 inline constexpr std::chrono::milliseconds press_hold{2000};
 
-// Start-up: keeps SDL away from SIGINT and SIGTERM. Opens nothing.
-void init();
+// Start-up: keeps SDL away from SIGINT and SIGTERM, and takes the beep that sounds when a clip
+// cannot play (from any thread). Opens nothing.
+void init(void (*beep)());
 
 // A clip is expected within `within`: open the output now and keep it open that long at least. If
 // no clip comes, it is released then.
@@ -28,7 +29,7 @@ void prepare(std::chrono::milliseconds within);
 
 // Loads `file` (a name in the form that SDL takes) anew and plays it once, replacing a clip that
 // still plays. When the output is not open yet, the clip starts as soon as it is. Every failure,
-// now or on the output's thread, sounds the system alert beep instead.
+// now or on the output's thread, sounds init's beep instead.
 void play(const std::string& file);
 
 }  // namespace sound_output

@@ -5,8 +5,8 @@
 #ifdef Q_OS_WIN
 
 namespace tray_host {
-unsigned present() { return native; }
-Kind kind_qt_would_use(unsigned) { return native; }
+Kinds present() { return Kind::native; }
+Kind kind_qt_would_use(Kinds) { return Kind::native; }
 void watch_for_loss(Kind, QObject*, std::function<void()>) {}
 }  // namespace tray_host
 
@@ -151,23 +151,23 @@ void watch_xembed(QObject* owner, const std::function<void()>& gone) {
 
 namespace tray_host {
 
-unsigned present() {
-  unsigned kinds = none;
-  if (status_notifier_host()) kinds |= status_notifier;
-  if (xembed_tray()) kinds |= xembed;
+Kinds present() {
+  Kinds kinds;
+  if (status_notifier_host()) kinds |= Kind::status_notifier;
+  if (xembed_tray()) kinds |= Kind::xembed;
   return kinds;
 }
 
-Kind kind_qt_would_use(unsigned present_kinds) {
+Kind kind_qt_would_use(Kinds present_kinds) {
   // Qt prefers the D-Bus item whenever a host is registered, and otherwise docks into the X11 tray.
-  if (present_kinds & status_notifier) return status_notifier;
-  if (present_kinds & xembed) return xembed;
-  return none;
+  if (present_kinds.testFlag(Kind::status_notifier)) return Kind::status_notifier;
+  if (present_kinds.testFlag(Kind::xembed)) return Kind::xembed;
+  return Kind::none;
 }
 
 void watch_for_loss(Kind kind, QObject* owner, std::function<void()> gone) {
-  if (kind == status_notifier) watch_status_notifier(owner, gone);
-  if (kind == xembed) watch_xembed(owner, gone);
+  if (kind == Kind::status_notifier) watch_status_notifier(owner, gone);
+  if (kind == Kind::xembed) watch_xembed(owner, gone);
 }
 
 }  // namespace tray_host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFlags>
 #include <functional>
 
 class QObject;
@@ -10,7 +11,7 @@ class QObject;
 // still used.
 namespace tray_host {
 
-enum Kind : unsigned {
+enum class Kind {
   none = 0,
   // A StatusNotifier host over D-Bus (KDE Plasma, GNOME's AppIndicator extension, most Wayland panels).
   status_notifier = 1,
@@ -20,11 +21,13 @@ enum Kind : unsigned {
   native = 4,
 };
 
-// The kinds present now; a bit mask of Kind.
-unsigned present();
+Q_DECLARE_FLAGS(Kinds, Kind)
+
+// The kinds present now.
+Kinds present();
 
 // The kind a QSystemTrayIcon made now would use, given what is present.
-Kind kind_qt_would_use(unsigned present_kinds);
+Kind kind_qt_would_use(Kinds present_kinds);
 
 // Calls gone, on the UI thread, whenever the area of this kind goes away (its panel ends, crashes
 // or restarts; GNOME's extension is turned off), as the desktop announces it: nothing is polled.

@@ -20,6 +20,7 @@ namespace {
 
 // One icon at any size: the theme's where it is that large or scalable, else the program's own,
 // a symbolic icon drawn in the palette's colour for its role, as symbolic icons are.
+// Not QIcon::fromTheme(name, QIcon(svg)): it uses a theme's too-small bitmaps; the package lacks qsvgicon.
 class ThemeOrOwnIcon : public QIconEngine {
  public:
   ThemeOrOwnIcon(QIcon theme, QString own_svg, QPalette::ColorRole colour)

@@ -83,10 +83,7 @@ class KeyGuard : public QObject {
     if (!press) return false;
     const auto box = boxes_.constFind(window_of(receiver));
     if (box == boxes_.constEnd()) return false;
-    // Within the delay; or a repeat of a press that the box never saw, which went down in another
-    // program too.
-    const bool early = !box->isValid() || box->elapsed() < key_guard::delay.count();
-    if (!early && !key->isAutoRepeat()) return false;
+    if (box->isValid() && box->elapsed() >= key_guard::delay.count()) return false;
     held_.insert(id, Held());
     return true;
   }

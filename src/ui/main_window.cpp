@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/reminder_app.h"
+#include "shared_names.h"
 #include "ui/dialog_icons.h"
 #include "ui/focus_ring.h"
 
@@ -66,7 +67,9 @@ void ReminderApp::setup_ui() {
   grid->setContentsMargins(20, 20, 20, 20);
   grid->setSpacing(0);
 
-  auto* heading = new QLabel(QStringLiteral("定时提醒器"), frame);
+  // The first QLabel(const QString&, QWidget*) made: tests/probe/probe.cpp takes it for the start of
+  // setup_ui.
+  auto* heading = new QLabel(QStringLiteral(REMINDER_NAME), frame);
   heading->setFont(QFont(QStringLiteral("微软雅黑"), 14, QFont::Bold));
   grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
   add_gap(grid, 1, 20 + 5);

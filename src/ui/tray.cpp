@@ -1,5 +1,5 @@
 #include <QApplication>
-#include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -7,48 +7,13 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindow>
-#include <functional>
-#include <utility>
 
 #include "app/reminder_app.h"
 #include "core/tray_image.h"
+#include "shared_names.h"
 #include "system/tray_host.h"
 
 namespace {
-
-// Turns the window's close events over to a function; the window stays a plain QWidget.
-class CloseHook : public QObject {
- public:
-  CloseHook(QObject* parent, std::function<void()> on_close)
-      : QObject(parent), on_close_(std::move(on_close)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-    event->ignore();
-    on_close_();
-    return true;
-  }
-
- private:
-  std::function<void()> on_close_;
-};
-
-// Runs a function whenever the window becomes the active one.
-class OnActivate : public QObject {
- public:
-  OnActivate(QObject* parent, std::function<void()> on_activate)
-      : QObject(parent), on_activate_(std::move(on_activate)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WindowActivate) on_activate_();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> on_activate_;
-};
 
 // A Wayland client can ask to be minimised, but is never told when it is shown again (from a dock,
 // say), nor can it ask to be un-minimised.
@@ -66,40 +31,38 @@ void ReminderApp::setup_tray() {
   tray_menu_->addAction(QStringLiteral("退出"), window_, [this] { quit_app(); });
 }
 
-void ReminderApp::bind_close_to_tray() {
-  window_->installEventFilter(new CloseHook(window_, [this] { hide_to_tray(); }));
-  window_->installEventFilter(new OnActivate(window_, [this] {
-    // Shown again, whoever did it (a dock, a task bar).
-    minimised_at_close_ = false;
-    // While a question or error box is open the window ignores every key and click, so whenever it
-    // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
-    // takes it instead.
-    if (QWidget* box = newest_box()) {
-      box->raise();
-      box->activateWindow();
-    }
-  }));
+void ReminderApp::window_activated() {
+  // Shown again, whoever did it (a dock, a task bar).
+  minimised_at_close_ = false;
+  // While a question or error box is open the window ignores every key and click, so whenever it
+  // gets the focus (a click on it, the window manager focusing it as it maps) the newest box
+  // takes it instead.
+  if (QWidget* box = newest_box()) {
+    box->raise();
+    box->activateWindow();
+  }
 }
 
 void ReminderApp::hide_to_tray() {
-  const unsigned present = tray_host::present();
+  const tray_host::Kinds present = tray_host::present();
+  tray_host::Kind kind = tray_host::kind_qt_would_use(present);
   // Once made, the icon shows only in the kind of area it was made for.
-  const unsigned kind =
-      tray_icon_ != nullptr ? (present & tray_kind_) : tray_host::kind_qt_would_use(present);
+  if (tray_icon_ != nullptr) kind = present.testFlag(tray_kind_) ? tray_kind_ : tray_host::Kind::none;
   // Without a notification area a hidden window could be neither brought back nor quit, so it is
   // only minimised until an icon can be shown.
-  if (kind == tray_host::none) {
+  if (kind == tray_host::Kind::none) {
     minimise_window();
     return;
   }
   window_->hide();
   if (tray_icon_ == nullptr) {
+    // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
     tray_icon_ = new QSystemTrayIcon(window_);
     tray_kind_ = kind;
     // Its area may go away while the window is hidden in it (a panel ends, crashes or restarts).
-    tray_host::watch_for_loss(tray_host::Kind(kind), tray_icon_, [this] { tray_gone(); });
+    tray_host::watch_for_loss(kind, tray_icon_, [this] { tray_gone(); });
     tray_icon_->setObjectName(QStringLiteral("reminder"));
-    tray_icon_->setToolTip(QStringLiteral("定时提醒器"));
+    tray_icon_->setToolTip(QStringLiteral(REMINDER_NAME));
     tray_icon_->setContextMenu(tray_menu_);
     // Activating the icon itself (a click or a double click) shows the window.
     QObject::connect(tray_icon_, &QSystemTrayIcon::activated, window_,
@@ -107,7 +70,8 @@ void ReminderApp::hide_to_tray() {
                        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                          show_window();
                      });
-    tray_icon_->setIcon(QIcon(QPixmap::fromImage(tray_image::make(app_dirs::join(app_dir_, "freedom.ico")))));
+    tray_icon_->setIcon(
+        QIcon(QPixmap::fromImage(tray_image::make(QDir(app_dir_).filePath(REMINDER_ICON_FILE)))));
     tray_icon_->show();
   }
 }
@@ -164,8 +128,8 @@ void ReminderApp::bring_window_forward() {
   window_->setFocus();
   // An open question or error box is modal to the window, which then ignores every click: the boxes
   // come to the front with it, and the newest takes the focus instead, so the user sees why. The
-  // window manager may focus the window only once it is mapped, after this: OnActivate forwards
-  // that too.
+  // window manager may focus the window only once it is mapped, after this: window_activated
+  // forwards that too.
   for (QMessageBox* box : window_->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
     if (box->isVisible()) box->raise();
   QWidget* box = newest_box();

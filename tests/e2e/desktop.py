@@ -42,60 +42,96 @@ class Desktop:
             if sni_host:
                 self.start_sni_watcher()
 
+    # Waits for a part to come up are for readiness alone: long enough for a machine busy with other
+    # builds (openbox's first window took over 30 s there once). A part that died is started again
+    # rather than waited for.
+    READY_TIMEOUT = 120
+
     def _start(self, tray_host, display):
         if display:
-            read_end, write_end = os.pipe()
-            subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                             pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as f:
-                self.env["DISPLAY"] = ":" + f.readline().strip()
+            self._start_x_server()
         else:
             self.env.pop("DISPLAY", None)
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1"], env=self.env,
-                             capture_output=True, text=True, check=True).stdout
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = out.splitlines()[0]
+        for attempt in range(3):
+            done = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1"], env=self.env,
+                                  capture_output=True, text=True)
+            # With --fork it answers once the bus listens: the address printed is ready for use.
+            if done.returncode == 0 and done.stdout.strip():
+                break
+            if attempt == 2:
+                raise AssertionError(f"the session bus did not start: {done.stderr.strip()}")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = done.stdout.splitlines()[0]
         if display != "openbox":
             return
-        self.spawn(["openbox"])
-        # Slow to start on a loaded machine (over 10 s seen with two cores busy).
-        wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                   timeout=30, what="openbox")
+        self._start_window_manager()
         self._until_windows_are_managed()
         if tray_host:
             self.start_tray_host()
+
+    def _start_x_server(self):
+        for attempt in range(3):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+                                     "tcp"], pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            # Xvfb writes its display's number once it accepts clients; nothing, when it ended.
+            with os.fdopen(read_end) as f:
+                number = f.readline().strip()
+            if number:
+                self.env["DISPLAY"] = ":" + number
+                return
+            xvfb.wait()
+        raise AssertionError("Xvfb did not start")
+
+    def _start_window_manager(self):
+        openbox = self.spawn(["openbox"])
+        deadline = time.monotonic() + self.READY_TIMEOUT
+        while "window id" not in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"openbox put up no check window within {self.READY_TIMEOUT} s")
+            if openbox.poll() is not None:
+                openbox = self.spawn(["openbox"])
+            time.sleep(0.1)
 
     def _until_windows_are_managed(self):
         """openbox, just started, may leave a new window unmanaged until some other event reaches it
         (15 s and more seen on a loaded machine); once it has managed one, it manages the next at once.
         So a first window is shown here and, until openbox lists it, nudged by a change on the root."""
         probe = self.spawn(["xmessage", "-title", "window-manager-probe", "probe"])
+        deadline = time.monotonic() + self.READY_TIMEOUT
         try:
-            for nudge in range(120):
-                if "window-manager-probe" in self.run(["wmctrl", "-l"], check=False):
-                    return
-                if nudge % 4 == 3:
+            nudge = 0
+            while "window-manager-probe" not in self.run(["wmctrl", "-l"], check=False):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"openbox managed no window within {self.READY_TIMEOUT} s")
+                if probe.poll() is not None:
+                    probe = self.spawn(["xmessage", "-title", "window-manager-probe", "probe"])
+                nudge += 1
+                if nudge % 4 == 0:
                     self.run(["xprop", "-root", "-f", "_REMINDER_TEST_NUDGE", "32c", "-set", "_REMINDER_TEST_NUDGE",
                               str(nudge)], check=False)
                 time.sleep(0.25)
-            raise AssertionError("openbox manages no window")
         finally:
             probe.kill()
             probe.wait()
 
     def start_tray_host(self):
         # trayer now and then fails to come up on a display that was just created; a second try works.
-        for attempt in range(3):
+        # One that is still running gets 20 s (a loaded machine's start), one that ended is started
+        # again at once.
+        for attempt in range(4):
             trayer = self.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                  "--width", "100", "--heighttype", "pixel", "--height", "28", "--SetDockType", "true"])
             try:
-                wait_until(self.tray_panel, timeout=5, what="trayer")
-                return trayer
+                wait_until(lambda: self.tray_panel() or trayer.poll() is not None, timeout=20, what="trayer")
             except AssertionError:
-                trayer.kill()
-                trayer.wait()
-                if attempt == 2:
-                    raise
+                pass
+            if trayer.poll() is None and self.tray_panel():
+                return trayer
+            trayer.kill()
+            trayer.wait()
+        raise AssertionError("trayer put up no panel in four tries")
 
     def start_sni_watcher(self):
         """The tests' own StatusNotifierWatcher and host (sni.py) on the session bus; returns a Host

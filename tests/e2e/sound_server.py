@@ -20,6 +20,9 @@ class SoundServer:
     on the desktop finds it as it would on a user's desktop; the sink's monitor is what it played."""
     SINK = "reminder_sink"
     RATE = 44100  # what the monitor is recorded at: 16-bit stereo
+    # The waits for the server's parts are for readiness alone: long enough for a machine busy with
+    # other builds.
+    READY_TIMEOUT = 60
 
     def __init__(self, desktop):
         self.desktop = desktop
@@ -32,21 +35,22 @@ class SoundServer:
         # its socket is there.
         self.procs.append(self.desktop.spawn(["pipewire"]))
         socket = os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "pipewire-0")
-        wait_until(lambda: os.path.exists(socket), timeout=20, interval=0.05, what="pipewire's socket")
+        wait_until(lambda: os.path.exists(socket), timeout=self.READY_TIMEOUT, interval=0.05,
+                   what="pipewire's socket")
         for argv in (["wireplumber"], ["pipewire-pulse"]):
             self.procs.append(self.desktop.spawn(argv))
-        wait_until(lambda: self.pactl("info", check=False) is not None, timeout=20, interval=0.2,
-                   what="pipewire-pulse")
+        wait_until(lambda: self.pactl("info", check=False) is not None, timeout=self.READY_TIMEOUT,
+                   interval=0.2, what="pipewire-pulse")
         # wireplumber may still be setting up the graph: load the sink once it answers. The sink
         # appears a moment after load-module returns, and setting the default needs wireplumber's
         # metadata, which may come later still (under load it has come seconds later).
         self.pactl("load-module", "module-null-sink", f"sink_name={self.SINK}")
-        wait_until(lambda: self.sink_state() is not None, what="the null sink")
+        wait_until(lambda: self.sink_state() is not None, timeout=self.READY_TIMEOUT, what="the null sink")
 
         def made_default():
             self.pactl("set-default-sink", self.SINK, check=False)
             return (self.pactl("get-default-sink", check=False) or "").strip() == self.SINK
-        wait_until(made_default, timeout=20, interval=0.2, what="the null sink as the default")
+        wait_until(made_default, timeout=self.READY_TIMEOUT, interval=0.2, what="the null sink as the default")
 
     def stop(self):
         """Ends the server's processes, as a crash or a restart by the user would."""
@@ -103,7 +107,8 @@ class Recording:
         self._reader.start()
         # The recording's stream is there before wireplumber links it to the monitor, and the more
         # so just after the server (re)started: until then the start of a clip would go unrecorded.
-        wait_until(lambda: self._linked(server), what="the recording linked to the sink's monitor")
+        wait_until(lambda: self._linked(server), timeout=server.READY_TIMEOUT,
+                   what="the recording linked to the sink's monitor")
 
     NODE = "reminder_recording"
 

@@ -73,8 +73,8 @@ class GnomeShellTest(GnomeTest):
     def test_alert_reaches_the_screen_while_minimised(self):
         # Without a tray, closing minimises; the reminder then restores the window with its question.
         for platform in PLATFORMS:
-            # Five minutes pass in five seconds.
-            with self.subTest(platform=platform), self.program(platform, interval=5, fast_time=True) as program:
+            # Ten minutes pass in ten seconds: time on a loaded machine to minimise the window first.
+            with self.subTest(platform=platform), self.program(platform, interval=10, fast_time=True) as program:
                 self.start_schedule(program)
                 self.shell.close(TITLE)
                 wait_until(self.minimised, what="the window minimised")

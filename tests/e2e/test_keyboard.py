@@ -37,6 +37,23 @@ class KeyboardTest(DesktopTest):
         return wait_until(lambda: (f := self.focused(program)) and f[0] == role and (name is None or f[1] == name),
                           what=f"focus on {role} {name or ''}")
 
+    def start_with_the_keyboard(self, program):
+        """Tab to 开始提醒 and Enter: the reminders run, 停止提醒 has the focus."""
+        self.desktop.key("Tab")
+        self.wait_focused(program, "text")
+        self.desktop.key("Tab")
+        self.wait_focused(program, "push button", "开始提醒")
+        self.desktop.key("Return")
+        program.wait_find("label", "状态: 运行中")
+        self.wait_focused(program, "push button", "停止提醒")
+
+    def other_window(self):
+        """Another program's window, which the user types in."""
+        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        return self.desktop.window("other")
+
     def stored(self, program):
         with open(program.settings, encoding="utf-8") as f:
             return json.load(f)
@@ -72,13 +89,7 @@ class KeyboardTest(DesktopTest):
 
     def test_enter_and_space_press_the_focused_button(self):
         program = self.start_program()
-        self.desktop.key("Tab")
-        self.wait_focused(program, "text")
-        self.desktop.key("Tab")
-        self.wait_focused(program, "push button", "开始提醒")
-        self.desktop.key("Return")
-        program.wait_find("label", "状态: 运行中")
-        self.wait_focused(program, "push button", "停止提醒")
+        self.start_with_the_keyboard(program)
         self.desktop.key("space")
         program.wait_find("label", "状态: 已停止")
 
@@ -117,10 +128,7 @@ class KeyboardTest(DesktopTest):
         # The user types in another program when a question comes up and takes the keyboard: the keys
         # already on their way reach the box but must not answer it.
         program = self.start_program()
-        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
-        self.addCleanup(other.wait)
-        self.addCleanup(other.kill)
-        other_wid = self.desktop.window("other")
+        other_wid = self.other_window()
 
         def attempt(keys):
             for _ in range(8):
@@ -147,17 +155,8 @@ class KeyboardTest(DesktopTest):
         # must not answer the box, nor press 停止提醒 once the box is answered by a click and the key,
         # still held, repeats into the window.
         program = self.start_program()
-        self.desktop.key("Tab")
-        self.wait_focused(program, "text")
-        self.desktop.key("Tab")
-        self.wait_focused(program, "push button", "开始提醒")
-        self.desktop.key("Return")
-        program.wait_find("label", "状态: 运行中")
-        self.wait_focused(program, "push button", "停止提醒")
-        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
-        self.addCleanup(other.wait)
-        self.addCleanup(other.kill)
-        other_wid = self.desktop.window("other")
+        self.start_with_the_keyboard(program)
+        other_wid = self.other_window()
 
         for key in ("Return", "space"):
             with self.subTest(key=key):

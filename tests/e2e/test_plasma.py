@@ -143,8 +143,8 @@ class ProgramFirstTest(PlasmaTest):
         self.wait_kwin(lambda ws: state(ws, TITLE) == "active", "window shown and active")
 
     def test_alert_while_minimised_without_tray_shows_question_with_window(self):
-        app_dir = Program.copy_bin_dir(self.desktop, settings=b'{\n  "interval_minutes": 5\n}')
-        # Five minutes pass in about five seconds.
+        app_dir = Program.copy_bin_dir(self.desktop, settings=b'{\n  "interval_minutes": 10\n}')
+        # Ten minutes pass in about ten seconds: time on a loaded machine to minimise the window first.
         program = self.start_program(app_dir=app_dir, fast_time=True)
         self.press(program, "开始提醒")
         self.desktop.on_window(TITLE, "close")
@@ -152,7 +152,7 @@ class ProgramFirstTest(PlasmaTest):
         self.assertIsNone(self.desktop.kwin_window(QUESTION), "minimised before the alert")
 
         self.wait_kwin(lambda ws: find(ws, QUESTION), "the question", timeout=30)
-        # One alert every five seconds from here: each brings its own box.
+        # One alert every ten seconds from here: each brings its own box.
         self.wait_kwin(lambda ws: any(q["active"] for q in questions(ws)), "a question in front, with the focus")
         # What a user expects of a window that asks something: it comes back with its question,
         # which stays in front.

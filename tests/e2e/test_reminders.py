@@ -9,6 +9,12 @@ from harness import wait_until
 from images import count_pixels, is_green, is_red
 from program import KEY_DELAY, Program
 
+# Minutes, which pass in as many seconds: the time a loaded machine has to answer a question before
+# the next one comes, or to press Stop before the first one blocks the window.
+INTERVAL = 10
+# Seconds for a question that came to show on a loaded machine.
+QUESTION_SHOWS = 3.0
+
 
 class RemindersTest(DesktopTest):
     def start_program(self, settings=None):
@@ -20,39 +26,45 @@ class RemindersTest(DesktopTest):
         with open(program.settings, "rb") as f:
             return f.read()
 
+    def start_reminders(self, program):
+        """Types the interval and clicks Start; returns the time just before the click, which the
+        program's interval cannot begin earlier than."""
+        program.type_interval(str(INTERVAL))
+        x, y, w, h = program.wait_find("push button", "开始提醒")["box"]
+        started = time.monotonic()
+        self.desktop.click(x + w // 2, y + h // 2)
+        return started
+
     def test_start_alert_no_stops(self):
         program = self.start_program()
-        # Three minutes: three real seconds to answer before the next question would come.
-        program.type_interval("3")
-        program.click_on("push button", "开始提醒")
-        started = time.monotonic()
+        started = self.start_reminders(program)
         program.wait_find("label", "状态: 运行中")
         program.wait_find("push button", "停止提醒")
         self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_green), 40, "the status line is green")
-        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": 3\n}')
+        self.assertEqual(self.stored(program), b'{\n  "interval_minutes": %d\n}' % INTERVAL)
 
-        # Three (sped-up) minutes later the question comes.
-        dialog = self.desktop.window("定时提醒", timeout=15)
-        self.assertGreater(time.monotonic() - started, 2.0)
+        # One (sped-up) interval later the question comes.
+        dialog = self.desktop.window("定时提醒", timeout=INTERVAL + 30)
+        asked = time.monotonic()
+        self.assertGreater(asked - started, INTERVAL - 1.0)
         self.assertTrue(program.find("label", "时间到了！\n\n是否继续提醒？"))
         self.desktop.screenshot(dialog, "alert.png")
         program.click_on("push button", "否")
         program.wait_find("label", "状态: 已停止")
         program.wait_find("push button", "开始提醒")
         self.assertGreater(count_pixels(self.desktop.screenshot(self.wid), is_red), 40, "the status line is red")
-        # Two more intervals: no further question.
-        time.sleep(6.5)
+        # One more interval, and time for its question to show: none comes.
+        time.sleep(max(0.0, asked + INTERVAL + QUESTION_SHOWS - time.monotonic()))
         self.assertEqual(self.desktop.windows("定时提醒"), [])
 
     def test_stop_button_ends_reminders(self):
         program = self.start_program()
-        # Five minutes, so that Stop comes before the first question would block the window.
-        program.type_interval("5")
-        program.click_on("push button", "开始提醒")
+        started = self.start_reminders(program)
         program.wait_find("label", "状态: 运行中")
         program.click_on("push button", "停止提醒")
         program.wait_find("label", "状态: 已停止")
-        time.sleep(6.0)
+        # Past the end of the interval, and time for its question to show: none comes.
+        time.sleep(max(0.0, started + INTERVAL + QUESTION_SHOWS - time.monotonic()))
         self.assertEqual(self.desktop.windows("定时提醒"), [])
 
     def test_invalid_entry_is_refused_and_settings_kept(self):
@@ -79,7 +91,8 @@ class RemindersTest(DesktopTest):
     def test_test_button_asks_at_once(self):
         program = self.start_program()
         program.click_on("push button", "测试提醒")
-        program.answer_question(timeout=3)
+        # At once: long before an interval could end (30 minutes by default, as many seconds here).
+        program.answer_question(timeout=10)
         self.assertEqual(program.status_text(), "状态: 未启动")
 
 

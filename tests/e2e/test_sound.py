@@ -22,6 +22,15 @@ PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__),
 # time): time for the clip (1.2 s), its release, and a look at the idle server in between.
 DIVISOR = 10
 ALERTS = 10
+# The output's lead (sound_output::lead): the worker wakes this long before an interval ends, and the
+# probe leaves that last wait in real time.
+LEAD = 3.0
+# Test pressed this long before a scheduled alert. Test's clip must reach the sink before the end,
+# and the scheduled one must start before Test's (a loud span of 0.93 s) would have ended, or the run
+# of sound grows to two clips' length. So the click's delay (xdotool, the program, the open output:
+# about 0.2 s) must stay under 0.6 s, and the alert's (about 0.1 s) under 0.33 s more than the
+# click's: each keeps about a third of a second to spare on a loaded machine.
+PRESS_BEFORE_END = 0.6
 
 
 def probe_events(path):
@@ -225,23 +234,35 @@ class SoundTest(DesktopTest):
     def test_test_during_a_scheduled_alert(self):
         """Test pressed just before a scheduled alert: the later clip replaces the earlier one, plays
         whole, and the output is released after it."""
-        program = self.start_program(probe=True)
-        recording = self.server.record()
-        self.addCleanup(recording.stop)
-        x, y, w, h = program.wait_find("push button", "测试提醒")["box"]
-        program.start_schedule(1)
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)])
-        # The worker wakes the output's lead (3 s) before the interval ends: press Test 0.4 s before.
-        wait_until(lambda: any(k == "sleep_end" for k, _ in probe_events(self.probe_log)), timeout=30,
-                   interval=0.01, what="the worker's wake-up before the end")
-        time.sleep(2.6)
+        for attempt in range(3):
+            program = self.start_program(probe=True)
+            recording = self.server.record()
+            self.addCleanup(recording.stop)
+            x, y, w, h = program.wait_find("push button", "测试提醒")["box"]
+            program.start_schedule(1)
+            self.desktop.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)])
+            # The worker wakes the output's lead before the interval ends. Test is pressed a set time
+            # before the end, reckoned from the wake-up's own moment in the probe's log (the clock
+            # of time.monotonic()), not from when this test happened to see it.
+            wake = wait_until(lambda: next((t for k, t in probe_events(self.probe_log) if k == "sleep_end"), None),
+                              timeout=30, interval=0.01, what="the worker's wake-up before the end")
+            press_at = wake + LEAD - PRESS_BEFORE_END
+            if time.monotonic() < press_at:
+                break
+            # Seen too late to press in time (a stalled test): a new program, a new interval.
+            recording.stop()
+            program.stop()
+        else:
+            self.fail("three times the worker's wake-up was seen too late to press Test before the end")
+        time.sleep(max(0.0, press_at - time.monotonic()))
         pressed = time.monotonic()
         self.desktop.run(["xdotool", "click", "1"])
         time.sleep(3)
         self.assert_released("after both clips")
         recording.stop()
         self.assertTrue(program.alive())
-        [end, _] = [t for k, t in probe_events(self.probe_log) if k == "sleep_end"][1:3] + [None]
+        end = next((t for k, t in probe_events(self.probe_log) if k == "sleep_end" and t > wake), None)
+        self.assertIsNotNone(end, "the interval's end after the wake-up")
         self.assertLess(pressed, end, "Test was pressed before the interval ended")
         [(first, last, _)] = [c for c in self.heard(recording) if c[1] > pressed]
         # One run of sound: Test's clip, cut by the scheduled one, which plays whole.

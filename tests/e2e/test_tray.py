@@ -94,10 +94,12 @@ class TrayTest(DesktopTest):
 
     def test_alert_while_hidden_shows_only_its_dialog(self):
         program, wid = self.start_program(fast_time=True)
-        program.start_schedule(3)  # the next question would come three (fast) minutes later
+        # Ten (fast) minutes, ten seconds: time on a loaded machine to hide the window before the
+        # question comes, and to answer it before the next one.
+        program.start_schedule(10)
         self.close_window(wid)
         wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
-        self.desktop.window("定时提醒", timeout=10)
+        self.desktop.window("定时提醒", timeout=40)
         self.assertFalse(self.desktop.geometry(wid)["mapped"], "the main window stays hidden")
         program.click_on("push button", "是")
         wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
@@ -202,7 +204,8 @@ class WithoutTrayHostTest(DesktopTest):
 
     def test_alert_while_minimised_brings_the_window_back_with_its_question(self):
         program, wid = self.start_program(fast_time=True)
-        program.start_schedule(5)  # five (fast) minutes: five seconds
+        # Ten (fast) minutes, ten seconds: time on a loaded machine to minimise the window first.
+        program.start_schedule(10)
         self.close_window(wid)
         wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
         box = self.desktop.window("定时提醒", timeout=30)

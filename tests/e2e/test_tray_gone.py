@@ -158,7 +158,8 @@ class XEmbedTrayGoneTest(AreaGone, DesktopTest):
     def test_question_open_as_the_tray_goes_stays_on_the_screen(self):
         trayer = self.start_area()
         program, wid = self.start_program(fast_time=True)
-        program.start_schedule(5)  # five (fast) minutes: five seconds
+        # Ten (fast) minutes, ten seconds: time on a loaded machine to hide the window first.
+        program.start_schedule(10)
         self.hide_into_area(program, wid)
         box = self.desktop.window(QUESTION, timeout=30)
         self.stop_area(trayer)
