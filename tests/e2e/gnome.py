@@ -158,6 +158,18 @@ class GnomeShell(Desktop):
         """{"sent": the keys, "after_ms": how long after the window appeared}, or {} before."""
         return json.loads(str(self._probe().KeysAtFocusReport()))
 
+    def type_until_shown(self, title, keys, interval_ms, after_ms):
+        """Types the keys in turn, one every interval_ms, at whatever window has the keyboard, from
+        now until a window with this title has been on the screen for after_ms; typing_report()
+        tells how it went."""
+        self._probe().TypeUntilShown(title, dbus.Array(keys, signature="s"), dbus.UInt32(interval_ms),
+                                     dbus.UInt32(after_ms))
+
+    def typing_report(self):
+        """{"typed": keys typed, "before": of them before the window showed, "done": whether the
+        typing ended, "shown": whether the window showed}."""
+        return json.loads(str(self._probe().TypeUntilShownReport()))
+
     # --- extensions -----------------------------------------------------------------------------
 
     def watcher_present(self):
@@ -201,12 +213,13 @@ class GnomeTest(DesktopTest):
             self.shell.set_tray(False)
 
     @contextlib.contextmanager
-    def program(self, platform, interval=None, **kw):
+    def program(self, platform, interval=None, env=None, **kw):
         """Runs the reminder on a platform of PLATFORMS until the block ends, its window shown with
-        the focus. interval: minutes already stored in its settings, so that Start uses them."""
+        the focus. interval: minutes already stored in its settings, so that Start uses them; env:
+        more variables for it."""
         settings = None if interval is None else json.dumps({"interval_minutes": interval}).encode()
         app_dir = Program.copy_bin_dir(self.shell, settings=settings)
-        program = Program(self.shell, app_dir=app_dir, env=PLATFORMS[platform], **kw)
+        program = Program(self.shell, app_dir=app_dir, env={**PLATFORMS[platform], **(env or {})}, **kw)
         try:
             window = wait_until(lambda: self.shell.in_front_with_focus(TITLE) and self.shell.shell_window(TITLE),
                                 timeout=20, what="the window in front with the focus")

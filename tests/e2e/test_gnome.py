@@ -117,6 +117,50 @@ class GnomeShellTest(GnomeTest):
                     editor.wait(10)
                     editor.stdout.close()
 
+    def test_scheduled_question_in_front_of_the_program_typed_in(self):
+        # mutter maps a box on Xwayland without the keyboard and below the window the user types in
+        # when the box's user time is older than the last key; the activation Qt sends a moment later
+        # is refused too when a key came after it. The question must show over the editor all the
+        # same (the keys may stay with the editor). Not kept above, it stayed behind in 9 of 18
+        # rounds here, so five rounds. Xwayland alone: on Wayland the desktop alone decides.
+        self.shell.set_tray(True)
+        editor = self.shell.spawn([PYTHON, f"{HERE}/gtk_editor.py", "记事本"], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(editor.stdout.readline().strip(), "ready")
+            for round in range(5):
+                # A minute passes in six seconds: time on a loaded machine to hide the window and type
+                # in the editor before the question comes. Not faster: the program's D-Bus calls wait
+                # on its clock, and at sixty times speed the tray item failed to register in 2 of 5
+                # rounds (at ten, 0 of 25).
+                with (self.subTest(round=round),
+                      self.program("xcb", interval=1, fast_time=True, env={"FAKETIME": "+0 x10"}) as program):
+                    self.start_schedule(program)
+                    self.hides_to_tray(program)
+                    self.shell.activate("记事本")  # the user goes back to the editor
+                    wait_until(lambda: self.shell.in_front_with_focus("记事本"), what="the editor with the focus")
+                    # A key every 5 ms into the editor, on until 0.4 s after the question shows: a letter
+                    # and BackSpace, which answer nothing (the key guard's grace runs on the program's
+                    # sped-up clock here).
+                    self.shell.type_until_shown(QUESTION, ["a", "BackSpace"], 5, 400)
+                    typed = wait_until(lambda: (r := self.shell.typing_report()).get("done") and r, timeout=30,
+                                       what="the typing done")
+                    self.assertTrue(typed["shown"], "the question showed")
+                    self.assertGreater(typed["before"], 0, "keys typed before the question showed")
+                    time.sleep(1)  # what the user sees a second on
+                    windows = self.shell.shell_windows()
+                    [box] = [w for w in windows if w["title"] == QUESTION]
+                    [other] = [w for w in windows if w["title"] == "记事本"]
+                    self.assertTrue(box["showing"])
+                    keyboard = "question" if box["focus"] else "editor" if other["focus"] else "neither"
+                    self.assertGreater(box["stack"], other["stack"], f"the question over the editor (keyboard: {keyboard})")
+                    self.assertTrue(box["focus"] or other["focus"], "the keyboard with the question or the editor")
+                    self.assertIn("状态: 运行中", [n["name"] for n in program.find("label", showing=False)],
+                                  "the reminders still running, the question unanswered")
+        finally:
+            editor.terminate()
+            editor.wait(10)
+            editor.stdout.close()
+
 
 def crop(png, x, y, w, h):
     """Part of a PNG as (width, height, bytes of RGB)."""

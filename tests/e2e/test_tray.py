@@ -110,8 +110,10 @@ class TrayTest(DesktopTest):
 
 class BuriedBoxTest(DesktopTest):
     """A question or an error box hidden behind another window comes back to the front with the
-    main window, which it blocks, and takes the keyboard."""
+    main window, which it blocks, and takes the keyboard. Only a window kept above others can hide
+    a question: an ordinary one activated over it stays below."""
     others = itertools.count(1)
+    processes = {}  # the other windows' programs
 
     def setUp(self):
         program, self.wid = self.start_program(fast_time=True)
@@ -127,26 +129,42 @@ class BuriedBoxTest(DesktopTest):
     def active(self):
         return int(self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() or 0)
 
-    def bury(self, box):
-        """Another program's window, activated (as by a click on it), so that it comes over the box."""
+    def other_window(self):
+        """Another program's window, activated (as by a click on it)."""
         # A title of its own, waited for: the other windows of earlier rounds are still there, and one
         # of them activated before the new one maps loses the keyboard to it as it maps.
         title = f"另一个程序 {next(self.others)}"
         other = self.desktop.spawn(["xmessage", "-buttons", "", "-title", title, "-geometry", "1000x700+0+0", "另一个程序"])
         self.addCleanup(other.kill)
         wid = self.desktop.window(title)
+        self.processes[wid] = other
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)])
+        return wid
+
+    def bury(self, box, kept_above=False):
+        """Another program's window that comes over the box. kept_above: the other window is kept
+        above others itself (wmctrl sends _NET_WM_STATE the client message a program would), as it
+        must be to come over a question, which stays above ordinary windows."""
+        wid = self.other_window()
+        if kept_above:
+            wait_until(lambda: self.active() == wid, what="the other window active")
+            self.desktop.run(["wmctrl", "-i", "-r", hex(wid), "-b", "add,above"])
+            wait_until(lambda: "_NET_WM_STATE_ABOVE" in self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"]),
+                       what="the other window kept above")
+            self.desktop.run(["xdotool", "windowactivate", "--sync", str(wid)])
         wait_until(lambda: self.active() == wid and self.stacking().index(wid) > self.stacking().index(box),
                    what="the other window over the box")
         return wid
 
-    def assert_in_front(self, boxes, other):
+    def assert_in_front(self, boxes, other, kept_above=None):
         wait_until(lambda: self.active() in boxes, what="a box has the focus")
         self.assertEqual(self.active(), boxes[-1], "the newest box has the focus")
         stack = self.stacking()
         self.assertLess(stack.index(other), stack.index(self.wid), "the main window over the other window")
         for box in boxes:
             self.assertLess(stack.index(self.wid), stack.index(box), "the box over the main window")
+            if kept_above:
+                self.assertLess(stack.index(kept_above), stack.index(box), "the box over the window kept above")
 
     def test_show_brings_a_buried_question_to_the_front(self):
         # The window manager focuses the window as it maps it, which can come after the program gave
@@ -162,14 +180,23 @@ class BuriedBoxTest(DesktopTest):
                 self.close_window(self.wid)
                 wait_until(lambda: not self.desktop.geometry(self.wid)["mapped"], what="window hidden")
                 first = self.desktop.window("定时提醒", timeout=40)
-                other = self.bury(first)
+                # An ordinary window the user activates takes the keyboard but stays below the
+                # question, which the desktop might otherwise have left under the user's work.
+                other = self.other_window()
+                wait_until(lambda: self.active() == other, what="the other window active")
+                stack = self.stacking()
+                self.assertLess(stack.index(other), stack.index(first), "the question over an ordinary window")
+                above = self.bury(first, kept_above=True)
 
                 self.desktop.choose_in_tray_menu("显示")
                 wait_until(lambda: self.desktop.geometry(self.wid)["mapped"], what="window shown")
                 questions = sorted(self.desktop.windows("定时提醒"))  # another may have come meanwhile
-                self.assert_in_front(questions, other)
+                self.assert_in_front(questions, other, kept_above=above)
                 time.sleep(0.3)
                 self.assertEqual(self.active(), questions[-1], "the newest box keeps the focus")
+                # Gone before the next round: it would cover the main window, whose entry is clicked.
+                self.processes[above].kill()
+                wait_until(lambda: above not in self.stacking(), what="the window kept above gone")
         # The keyboard reaches the question: Enter gives its default answer, Yes.
         self.desktop.key("Return")
         wait_until(lambda: len(self.desktop.windows("定时提醒")) < len(questions), what="question answered")

@@ -15,6 +15,8 @@ const IFACE = `<node>
     <method name="Keys"><arg type="as" direction="in"/></method>
     <method name="KeysAtFocus"><arg type="s" direction="in"/><arg type="as" direction="in"/></method>
     <method name="KeysAtFocusReport"><arg type="s" direction="out"/></method>
+    <method name="TypeUntilShown"><arg type="s" direction="in"/><arg type="as" direction="in"/><arg type="u" direction="in"/><arg type="u" direction="in"/></method>
+    <method name="TypeUntilShownReport"><arg type="s" direction="out"/></method>
     <method name="Screenshot"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
   </interface>
 </node>`;
@@ -51,6 +53,8 @@ class Probe {
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._armed = null;
         this._report = {};
+        this._typing = null;
+        this._typingReport = {};
         this._ready = false;
         this._created = new Map();  // window id -> monotonic µs at which the shell first saw it
         this._signals = [
@@ -71,6 +75,8 @@ class Probe {
         this._signals.forEach(id => global.display.disconnect(id));
         if (this._startup)
             Main.layoutManager.disconnect(this._startup);
+        if (this._typing)
+            GLib.source_remove(this._typing);
         this._keyboard.run_dispose();
     }
 
@@ -154,6 +160,38 @@ class Probe {
 
     KeysAtFocusReport() {
         return JSON.stringify(this._report);
+    }
+
+    // Types the keys in turn, one every interval ms, as a fast typist at the window with the
+    // keyboard, until a window so titled has been on the screen for the given ms (or a minute).
+    TypeUntilShown(title, names, interval, after) {
+        if (this._typing)
+            GLib.source_remove(this._typing);
+        names.forEach(keyval);
+        const report = {typed: 0, before: 0, done: false};
+        this._typingReport = report;
+        const start = GLib.get_monotonic_time();
+        let shown = null;
+        this._typing = GLib.timeout_add(GLib.PRIORITY_DEFAULT, interval, () => {
+            const now = GLib.get_monotonic_time();
+            if (shown === null && this._find(title)?.showing_on_its_workspace())
+                shown = now;
+            if ((shown !== null && now - shown >= after * 1000) || now - start > 60e6) {
+                report.done = true;
+                report.shown = shown !== null;
+                this._typing = null;
+                return GLib.SOURCE_REMOVE;
+            }
+            this._type([names[report.typed % names.length]]);
+            report.typed++;
+            if (shown === null)
+                report.before++;
+            return GLib.SOURCE_CONTINUE;
+        });
+    }
+
+    TypeUntilShownReport() {
+        return JSON.stringify(this._typingReport);
     }
 
     ScreenshotAsync([path], invocation) {
