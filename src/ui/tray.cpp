@@ -54,6 +54,7 @@ void ReminderApp::hide_to_tray() {
     minimise_window();
     return;
   }
+  hidden_at_ = window_->geometry().topLeft();
   window_->hide();
   if (tray_icon_ == nullptr) {
     // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
@@ -103,7 +104,7 @@ void ReminderApp::keep_place() {
   // a position set on the native window is one the window manager keeps (a user-given position)
   // rather than placing the window anew.
   if (window_->isHidden() && window_->windowHandle() != nullptr)
-    window_->windowHandle()->setPosition(window_->geometry().topLeft());
+    window_->windowHandle()->setPosition(hidden_at_);
 }
 
 void ReminderApp::restore_window() {
