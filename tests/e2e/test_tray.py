@@ -16,9 +16,7 @@ class PlaceKept:
 
     def test_place_kept_over_hides_and_shows(self):
         program, wid = self.start_program()
-        self.desktop.run(["xdotool", "windowmove", "--sync", str(wid), "333", "222"])
-        place = wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) != (0, 0) and (g["x"], g["y"]),
-                           what="window moved")
+        place = self.move_to_a_place(wid)
         places = []
         for _ in range(self.SHOWS):
             self.close_window(wid)
@@ -28,6 +26,12 @@ class PlaceKept:
             wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
             places.append(self.place_once_settled(wid, place))
         self.assertEqual(places, [place] * self.SHOWS, "the window comes back where it was, every time")
+
+    def move_to_a_place(self, wid):
+        """Moves the window where no window manager would put it, and returns its place."""
+        self.desktop.run(["xdotool", "windowmove", "--sync", str(wid), "333", "222"])
+        return wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) != (0, 0) and (g["x"], g["y"]),
+                          what="window moved")
 
     def place_once_settled(self, wid, expected):
         """The window's place, given a moment to reach the expected one (a window manager may move a
@@ -41,6 +45,24 @@ class PlaceKept:
 
 class MarcoTest(PlaceKept, DesktopTest):
     window_manager = "marco"
+    tray_host = False  # started for each test, which may end it
+
+    def setUp(self):
+        self.trayer = self.desktop.start_tray_host()
+        self.addCleanup(self.trayer.wait)
+        self.addCleanup(self.trayer.kill)
+
+    def test_place_kept_when_the_tray_goes(self):
+        # Hidden in a tray that goes away, the window is minimised where it was hidden from.
+        program, wid = self.start_program()
+        place = self.move_to_a_place(wid)
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid) and self.desktop.docked_icons(), what="window hidden in the tray")
+        self.trayer.kill()
+        wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
+        self.assertEqual(self.place_once_settled(wid, place), place)
 
 
 class TrayTest(PlaceKept, DesktopTest):
