@@ -1,5 +1,6 @@
-"""A real X desktop for end-to-end tests: Xvfb, a session bus, openbox (or marco) and (optionally) trayer; and
-the test cases that run their tests on one (DesktopTest; PackageTest for the single-file package).
+"""A real X desktop for end-to-end tests: Xvfb, a session bus, openbox (or marco) and (optionally)
+trayer; and the test cases that run their tests on one (DesktopTest; PackageTest for the single-file
+package).
 
 Everything started here carries the desktop's private XDG_RUNTIME_DIR in its environment, and
 stop() ends every process that does, so nothing is left running, also when a test fails.
