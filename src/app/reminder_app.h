@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -140,4 +141,7 @@ class ReminderApp {
   // went away. Qt's own state may forget it: KWin's next configure of a Wayland window clears it
   // while the window stays minimised.
   bool minimised_at_close_ = false;
+  // Where the window was as it was hidden into the tray. Not read back from the hidden window: marco
+  // withdraws it to where its frame was, and Qt takes that for the window's place.
+  QPoint hidden_at_;
 };

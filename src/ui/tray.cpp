@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindow>
@@ -54,6 +55,7 @@ void ReminderApp::hide_to_tray() {
     minimise_window();
     return;
   }
+  hidden_at_ = window_->geometry().topLeft();
   window_->hide();
   if (tray_icon_ == nullptr) {
     // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
@@ -101,9 +103,13 @@ void ReminderApp::show_window() {
 void ReminderApp::keep_place() {
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
   // a position set on the native window is one the window manager keeps (a user-given position)
-  // rather than placing the window anew.
-  if (window_->isHidden() && window_->windowHandle() != nullptr)
-    window_->windowHandle()->setPosition(window_->geometry().topLeft());
+  // rather than placing the window anew. The widget is given the place too: where its geometry and
+  // the native window's differ, showing it sets the native geometry again, after the state, and Qt
+  // then maps a window shown minimised as a normal one.
+  if (window_->isHidden() && window_->windowHandle() != nullptr) {
+    window_->setGeometry(QRect(hidden_at_, window_->size()));
+    window_->windowHandle()->setPosition(hidden_at_);
+  }
 }
 
 void ReminderApp::restore_window() {

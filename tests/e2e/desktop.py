@@ -1,5 +1,6 @@
-"""A real X desktop for end-to-end tests: Xvfb, a session bus, openbox and (optionally) trayer; and
-the test cases that run their tests on one (DesktopTest; PackageTest for the single-file package).
+"""A real X desktop for end-to-end tests: Xvfb, a session bus, openbox (or marco) and (optionally)
+trayer; and the test cases that run their tests on one (DesktopTest; PackageTest for the single-file
+package).
 
 Everything started here carries the desktop's private XDG_RUNTIME_DIR in its environment, and
 stop() ends every process that does, so nothing is left running, also when a test fails.
@@ -22,8 +23,12 @@ from weston import Weston
 
 
 class Desktop:
-    """display: "openbox" (Xvfb with openbox), "x" (Xvfb alone, for another window manager) or None
-    (no X display: a Wayland compositor comes later). The session bus is always there."""
+    """display: "openbox" (Xvfb with openbox), "marco" (Xvfb with MATE's window manager), "x" (Xvfb
+    alone, for another window manager) or None (no X display: a Wayland compositor comes later). The
+    session bus is always there."""
+
+    # What starts each window manager, as its desktop starts it.
+    WINDOW_MANAGERS = {"openbox": ["openbox"], "marco": ["marco"]}
 
     def __init__(self, tray_host=True, sni_host=False, display="openbox"):
         self.tmp = tempfile.mkdtemp(prefix=TMP_PREFIX)
@@ -61,9 +66,9 @@ class Desktop:
             if attempt == 2:
                 raise AssertionError(f"the session bus did not start: {done.stderr.strip()}")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = done.stdout.splitlines()[0]
-        if display != "openbox":
+        if display not in self.WINDOW_MANAGERS:
             return
-        self._start_window_manager()
+        self._start_window_manager(self.WINDOW_MANAGERS[display])
         self._until_windows_are_managed()
         if tray_host:
             self.start_tray_host()
@@ -84,14 +89,14 @@ class Desktop:
             xvfb.wait()
         raise AssertionError("Xvfb did not start")
 
-    def _start_window_manager(self):
-        openbox = self.spawn(["openbox"])
+    def _start_window_manager(self, argv):
+        manager = self.spawn(argv)
         deadline = time.monotonic() + self.READY_TIMEOUT
         while "window id" not in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False):
             if time.monotonic() > deadline:
-                raise AssertionError(f"openbox put up no check window within {self.READY_TIMEOUT} s")
-            if openbox.poll() is not None:
-                openbox = self.spawn(["openbox"])
+                raise AssertionError(f"{argv[0]} put up no check window within {self.READY_TIMEOUT} s")
+            if manager.poll() is not None:
+                manager = self.spawn(argv)
             time.sleep(0.1)
 
     def _until_windows_are_managed(self):
@@ -104,7 +109,7 @@ class Desktop:
             nudge = 0
             while "window-manager-probe" not in self.run(["wmctrl", "-l"], check=False):
                 if time.monotonic() > deadline:
-                    raise AssertionError(f"openbox managed no window within {self.READY_TIMEOUT} s")
+                    raise AssertionError(f"the window manager managed no window within {self.READY_TIMEOUT} s")
                 if probe.poll() is not None:
                     probe = self.spawn(["xmessage", "-title", "window-manager-probe", "probe"])
                 nudge += 1
@@ -352,6 +357,7 @@ class DesktopTest(unittest.TestCase):
     class starts for all its tests (a sound server, a Wine prefix) it hands to for_the_class."""
     tray_host = True
     sni_host = False  # the tests' own StatusNotifierWatcher, started before any program
+    window_manager = "openbox"  # or "marco" (Desktop.WINDOW_MANAGERS)
 
     @classmethod
     def setUpClass(cls):
@@ -359,7 +365,7 @@ class DesktopTest(unittest.TestCase):
 
     @classmethod
     def start_desktop(cls):
-        return Desktop(tray_host=cls.tray_host, sni_host=cls.sni_host)
+        return Desktop(tray_host=cls.tray_host, sni_host=cls.sni_host, display=cls.window_manager)
 
     @classmethod
     def for_the_class(cls, part):

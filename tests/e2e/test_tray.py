@@ -8,7 +8,64 @@ from desktop import DesktopTest
 from harness import wait_until
 
 
-class TrayTest(DesktopTest):
+class PlaceKept:
+    """The window comes back where it was left, hide after hide: a test of each window manager's
+    class below. marco withdraws a hidden window to where its frame was, and the window once crept
+    up and left by the frame at every hide and show."""
+    SHOWS = 5
+
+    def test_place_kept_over_hides_and_shows(self):
+        program, wid = self.start_program()
+        place = self.move_to_a_place(wid)
+        places = []
+        for _ in range(self.SHOWS):
+            self.close_window(wid)
+            wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
+            [(x, y, w, h)] = wait_until(self.desktop.docked_icons, what="icon docked")
+            self.desktop.click(x + w // 2, y + h // 2)
+            wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
+            places.append(self.place_once_settled(wid, place))
+        self.assertEqual(places, [place] * self.SHOWS, "the window comes back where it was, every time")
+
+    def move_to_a_place(self, wid):
+        """Moves the window where no window manager would put it, and returns its place."""
+        self.desktop.run(["xdotool", "windowmove", "--sync", str(wid), "333", "222"])
+        return wait_until(lambda: (g := self.desktop.geometry(wid)) and (g["x"], g["y"]) != (0, 0) and (g["x"], g["y"]),
+                          what="window moved")
+
+    def place_once_settled(self, wid, expected):
+        """The window's place, given a moment to reach the expected one (a window manager may move a
+        window just after mapping it)."""
+        where = lambda: (lambda g: (g["x"], g["y"]))(self.desktop.geometry(wid))
+        try:
+            return wait_until(lambda: where() == expected and expected, timeout=2.0)
+        except AssertionError:
+            return where()
+
+
+class MarcoTest(PlaceKept, DesktopTest):
+    window_manager = "marco"
+    tray_host = False  # started for each test, which may end it
+
+    def setUp(self):
+        self.trayer = self.desktop.start_tray_host()
+        self.addCleanup(self.trayer.wait)
+        self.addCleanup(self.trayer.kill)
+
+    def test_place_kept_when_the_tray_goes(self):
+        # Hidden in a tray that goes away, the window is minimised where it was hidden from.
+        program, wid = self.start_program()
+        place = self.move_to_a_place(wid)
+        self.close_window(wid)
+        wait_until(lambda: self.withdrawn(wid) and self.desktop.docked_icons(), what="window hidden in the tray")
+        self.trayer.kill()
+        wait_until(lambda: "Iconic" in self.wm_state(wid), what="window minimised")
+        self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
+        wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window back")
+        self.assertEqual(self.place_once_settled(wid, place), place)
+
+
+class TrayTest(PlaceKept, DesktopTest):
     def test_close_hides_and_menu_shows_again(self):
         program, wid = self.start_program()
         self.assertEqual(self.desktop.docked_icons(), [], "no icon before the first close")
