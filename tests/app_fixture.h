@@ -60,6 +60,8 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;  // texts, in the order of the box's buttons()
   QString default_button;
+  Qt::WindowType type = Qt::Widget;  // a dialog: a Qt::Sheet got no title bar on Wayland
+  Qt::WindowModality modality = Qt::NonModal;
   bool answered = false;
 };
 
@@ -85,6 +87,8 @@ inline void answer_next_box(QMessageBox::StandardButton answer, SeenBox* seen) {
     seen->icon = box->icon();
     for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
     seen->default_button = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+    seen->type = box->windowType();
+    seen->modality = box->windowModality();
     seen->answered = true;
     box->button(answer)->click();
   });

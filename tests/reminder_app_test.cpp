@@ -250,6 +250,8 @@ class ReminderAppTest : public QObject {
       QCOMPARE(seen.text, message);
       QCOMPARE(seen.icon, QMessageBox::Critical);
       QCOMPARE(seen.buttons, QStringList{QStringLiteral("确定")});
+      QCOMPARE(seen.type, Qt::Dialog);
+      QCOMPARE(seen.modality, Qt::WindowModal);
       // Nothing else changes.
       QCOMPARE(read_file(dir.settings()), stored);
       QCOMPARE(app->view().status_label->text(), status);
@@ -373,6 +375,8 @@ class ReminderAppTest : public QObject {
     QCOMPARE(seen.default_button, QStringLiteral("是"));
     QVERIFY(seen.buttons.contains(QStringLiteral("是")) && seen.buttons.contains(QStringLiteral("否")));
     QCOMPARE(seen.buttons.size(), 2);
+    QCOMPARE(seen.type, Qt::Dialog);
+    QCOMPARE(seen.modality, Qt::WindowModal);
     QTRY_COMPARE(open_alert_dialogs(), 0);
     QCOMPARE(app->view().status_label->text(), status);
     QCOMPARE(app->is_running(), status == QStringLiteral("状态: 运行中"));

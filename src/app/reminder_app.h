@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QSystemTrayIcon;
 class QWidget;
@@ -92,6 +93,8 @@ class ReminderApp {
   // On the UI thread: the question, one box per reminder.
   void show_reminder_dialog();
   void show_error(const QString& message);
+  // Modal to the main window only, as a dialog of it: the question and the error box.
+  static void make_window_modal(QMessageBox* box);
 
   // The main window's class: every way of asking it to close runs hide_to_tray instead, and its
   // activation runs window_activated.

@@ -32,6 +32,16 @@ void ReminderApp::prepare_reminder_sound(std::chrono::milliseconds within) {
   if (files::is_regular(QDir(app_dir_).filePath(REMINDER_SOUND_FILE))) sound_output::prepare(within);
 }
 
+void ReminderApp::make_window_modal(QMessageBox* box) {
+  // Modal to the main window only: the tray icon and its menu stay usable, so 退出 works while a
+  // box waits for its answer.
+  box->setWindowModality(Qt::WindowModal);
+  // QMessageBox makes a window-modal box a Qt::Sheet (macOS's kind), and Qt's Wayland plugin draws
+  // no title bar on one: on GNOME the boxes showed bare. A dialog again, its other flags kept (X11
+  // and Windows treat the two kinds alike).
+  box->setWindowFlags((box->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+}
+
 void ReminderApp::show_reminder_dialog() {
   // Not exec(): each alert gets its own dialog, and an answer takes effect when it is given even
   // while a later dialog is open. tests/probe/probe.cpp takes this constructor for the dialog's start
@@ -40,9 +50,7 @@ void ReminderApp::show_reminder_dialog() {
                               QStringLiteral("时间到了！\n\n是否继续提醒？"),
                               QMessageBox::Yes | QMessageBox::No, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  // Modal to the main window only: the tray icon and its menu stay usable, so 退出 works while a
-  // question waits for its answer.
-  box->setWindowModality(Qt::WindowModal);
+  make_window_modal(box);
   box->setDefaultButton(QMessageBox::Yes);
   QAbstractButton* no = box->button(QMessageBox::No);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));

@@ -79,7 +79,7 @@ void ReminderApp::show_error(const QString& message) {
       new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-  box->setWindowModality(Qt::WindowModal);  // as the question: the tray stays usable
+  make_window_modal(box);  // as the question: the tray stays usable
   key_guard::install(box);
   box->show();
 }

@@ -104,7 +104,8 @@ class GnomeShell(Desktop):
 
     def shell_windows(self):
         """Every window the shell manages, bottom of the stack first, as dicts: title, wm_class,
-        pid, client ("wayland" or "x11"), transient_for (its parent's title), minimized, showing
+        pid, client ("wayland" or "x11"), transient_for (its parent's title), type (mutter's: "NORMAL",
+        "MODAL_DIALOG"...), client_decorated (its frame drawn by the program), minimized, showing
         (on the screen: not minimised, nor hidden with a minimised parent), focus (the one window
         with the keyboard), rect (the frame: x, y, width, height), stack (0 at the bottom)."""
         return json.loads(str(self._probe().Windows()))

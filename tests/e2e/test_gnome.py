@@ -34,6 +34,26 @@ class GnomeShellTest(GnomeTest):
         dark = count_pixels(pixels, lambda r, g, b: max(r, g, b) < 100)
         return light > w * h // 2 and dark > 150
 
+    def assert_question_framed(self, program, platform):
+        """The question as a person sees it next to the shown window: a dialog of the window, with a
+        title bar, and not over the window's own title bar. On Wayland Qt draws the title bar itself
+        (mutter draws none for Wayland clients): on a window-modal QMessageBox, a Qt::Sheet, it drew
+        none."""
+        box, window = self.shell.shell_window(QUESTION), self.shell.shell_window(TITLE)
+        self.assertEqual(box["transient_for"], TITLE, "the question a dialog of the window")
+        if platform == "xcb":
+            self.assertEqual(box["type"], "MODAL_DIALOG")
+        # Its content as Qt lays it out, against its frame as the shell has it: a title bar above it.
+        [content] = [w for app in program.tree() for w in app.get("children", []) if w["name"] == QUESTION]
+        _, _, _, content_height = content["box"]
+        self.assertGreaterEqual(box["rect"][3] - content_height, 20,
+                                f"a title bar on the question (frame {box['rect']}, content {content['box']})")
+        # The window's title bar: its frame above its fixed 200-pixel content.
+        x, y, w, h = window["rect"]
+        title = (x, y, w, h - 200)
+        self.assertFalse(overlap(box["rect"], title),
+                         f"the question ({box['rect']}) over the window's title bar ({title})")
+
     def test_tray_hides_shows_and_quits(self):
         self.shell.set_tray(True)
         for platform in PLATFORMS:
@@ -86,6 +106,7 @@ class GnomeShellTest(GnomeTest):
                 # Drawn, not a black or empty frame: the box's light face with dark text on it.
                 wait_until(lambda: self.drawn(QUESTION, f"gnome-alert-{platform}.png"), timeout=10, interval=0.5,
                            what="the question drawn")
+                self.assert_question_framed(program, platform)
                 self.assertEqual(program.status_text(), "状态: 运行中")
 
     def test_keys_typed_elsewhere_do_not_answer_the_question(self):
@@ -106,6 +127,7 @@ class GnomeShellTest(GnomeTest):
                     self.assertTrue(box and box["showing"],
                                     f"the question still open after keys typed {typed['after_ms']:.0f} ms after it appeared")
                     self.assertEqual(program.status_text(), "状态: 运行中")
+                    self.assert_question_framed(program, platform)
 
                     # Once the user could have read it, Enter answers 是 (the default).
                     self.assertTrue(box["focus"], "the question has the keyboard")
@@ -160,6 +182,11 @@ class GnomeShellTest(GnomeTest):
             editor.terminate()
             editor.wait(10)
             editor.stdout.close()
+
+
+def overlap(a, b):
+    """Whether two rectangles (x, y, width, height) share a pixel."""
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
 def crop(png, x, y, w, h):

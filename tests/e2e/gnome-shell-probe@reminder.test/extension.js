@@ -30,6 +30,8 @@ function describe(window, stack, focus) {
         pid: window.get_pid(),
         client: window.get_client_type() === Meta.WindowClientType.WAYLAND ? 'wayland' : 'x11',
         transient_for: parent ? parent.get_title() ?? '' : null,
+        type: typeName(window.get_window_type()),
+        client_decorated: window.is_client_decorated(),
         minimized: window.minimized,
         showing: window.showing_on_its_workspace(),
         focus: window === focus,
@@ -37,6 +39,11 @@ function describe(window, stack, focus) {
         rect: [rect.x, rect.y, rect.width, rect.height],
         stack: stack.indexOf(window),
     };
+}
+
+// Meta.WindowType's name for a value: "NORMAL", "DIALOG", "MODAL_DIALOG"...
+function typeName(value) {
+    return Object.keys(Meta.WindowType).find(name => Meta.WindowType[name] === value) ?? String(value);
 }
 
 function keyval(name) {
