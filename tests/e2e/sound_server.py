@@ -1,6 +1,7 @@
 """A real sound server for a test's desktop, what reaches its sink, and the clips in a recording
 of it, held against the clip file as it reaches a sink whole."""
 import array
+import math
 import os
 import subprocess
 import sys
@@ -11,7 +12,36 @@ import time
 from harness import end_processes, stopped_if_failing, wait_until
 
 LOUD = 500  # a sample this far from zero is sound (16-bit)
-GAP_S = 0.4  # a quieter stretch longer than this ends a clip
+# A quieter stretch longer than this ends a clip. A starved thread on a loaded machine can hold a
+# clip up for a moment, which stretches it without losing any of it: with a gap of 0.4 s, a held-up
+# "Ready, go!" was taken for two clips (half the file's energy each) now and then.
+GAP_S = 1.0
+
+# How often a case may fail by chance: at most once in this many runs.
+RUNS_PER_CHANCE_FAILURE = 1000
+# How often the recording (parec on the sink's monitor) loses a moment of a clip that reached the
+# sink whole, the one loss the cases must allow for: a clip that reached the sink cut was cut by its
+# player, which is a fault. bench/clip_loss.py records every play twice side by side; in 1,000
+# plays (the program and reference players, idle and beside two busy processes on the 2-core
+# machine; docs/testing.md, "Clips lost on the way") no clip was cut in one recording and whole in
+# the other. None in n puts the rate below 3/n with 95 % confidence.
+RECORDING_LOSS_RATE = 3 / 1000
+
+
+def misses_allowed(count):
+    """How many of count clips a case lets miss: the fewest k for which more than k misses of the
+    recording's have a chance of at most 1 in RUNS_PER_CHANCE_FAILURE (binomial at
+    RECORDING_LOSS_RATE): one for 1 to 15 clips, two up to 64."""
+    p, k = RECORDING_LOSS_RATE, 0
+    while sum(math.comb(count, j) * p ** j * (1 - p) ** (count - j) for j in range(k + 1, count + 1)) \
+            > 1 / RUNS_PER_CHANCE_FAILURE:
+        k += 1
+    return k
+
+
+# A case of one clip plays it again while it misses, this many times in all: every one of them
+# misses by chance RECORDING_LOSS_RATE ** ONE_CLIP_TRIES of the time (twice: 1 in 110,000).
+ONE_CLIP_TRIES = math.ceil(math.log(1 / RUNS_PER_CHANCE_FAILURE) / math.log(RECORDING_LOSS_RATE))
 
 
 class SoundServer:
@@ -172,18 +202,18 @@ def whole(span, energy):
 
 def whole_or_once_more(test, attempt, what):
     """Asserts a case of one clip. attempt() sets up its condition anew, plays the clip and returns
-    its span and energy against the file's. One clip cannot have the one-in-ten miss of a loaded
-    machine that SoundTest.assert_whole allows, so a clip that misses is tried once more; a fault
-    of the program's (a clip cut each time under that condition) misses both."""
+    its span and energy against the file's. A clip that misses is played again (ONE_CLIP_TRIES in
+    all), as the recording may have lost a moment of it; a fault of the program's (a clip cut each
+    time under that condition) misses every time."""
     misses = []
-    for _ in range(2):
+    for _ in range(ONE_CLIP_TRIES):
         span, energy = attempt()
         if whole(span, energy):
             if misses:
-                print(f"\n{what}: one clip not whole ({misses[0]}), the next one whole", file=sys.stderr)
+                print(f"\n{what}: a clip not whole ({'; '.join(misses)}), the next one whole", file=sys.stderr)
             return
         misses.append(f"span {span:.3f}, energy {energy:.3f}")
-    test.fail(f"{what}: the clip was not whole twice: " + "; ".join(misses))
+    test.fail(f"{what}: the clip was not whole {len(misses)} times: " + "; ".join(misses))
 
 
 def decode_reference(path, tmp):

@@ -14,7 +14,7 @@ import unittest
 from desktop import DesktopTest
 from harness import BIN_DIR, context_switches, wait_until
 from program import interval_ends, read_probe_log
-from sound_server import SoundServer, clips, reference_clip, whole, whole_or_once_more
+from sound_server import SoundServer, clips, misses_allowed, reference_clip, whole, whole_or_once_more
 
 PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
                                                        "libalert_probe.so"))
@@ -58,9 +58,9 @@ class SoundTest(DesktopTest):
         (a clip cut at its start or end, as a fresh stream or an early release would cut it, is
         shorter). On a loaded machine a starved audio thread or server inserts silence inside a clip
         and stretches its span without losing any of it (spans of up to 1.5 were seen at a load of
-        15 on two cores), and now and then loses a moment of it: one clip in ten may miss."""
+        15 on two cores). What the recording itself may lose is allowed for (misses_allowed)."""
         found = [whole(s, e) for s, e in zip(spans, energies)]
-        self.assertGreaterEqual(sum(found), len(found) - len(found) // 10,
+        self.assertGreaterEqual(sum(found), len(found) - misses_allowed(len(found)),
                                 "whole clips: " + ", ".join(f"{w} (span {s:.3f}, energy {e:.3f})"
                                                             for w, s, e in zip(found, spans, energies)))
 
