@@ -21,10 +21,10 @@ GAP_S = 1.0
 RUNS_PER_CHANCE_FAILURE = 1000
 # How often the recording (parec on the sink's monitor) loses a moment of a clip that reached the
 # sink whole, the one loss the cases must allow for: a clip that reached the sink cut was cut by its
-# player, which is a fault. bench/clip_loss.py records every play twice side by side; in 1,000
+# player, which is a fault. bench/clip_loss.py records every play twice side by side; in 1,050
 # plays (the program and reference players, idle and beside two busy processes on the 2-core
 # machine; docs/testing.md, "Clips lost on the way") no clip was cut in one recording and whole in
-# the other. None in n puts the rate below 3/n with 95 % confidence.
+# the other. None in n puts the rate below 3/n with 95 % confidence; 3/1,000 is taken.
 RECORDING_LOSS_RATE = 3 / 1000
 
 
