@@ -12,10 +12,12 @@ import time
 from harness import end_processes, stopped_if_failing, wait_until
 
 LOUD = 500  # a sample this far from zero is sound (16-bit)
-# A quieter stretch longer than this ends a clip. A starved thread on a loaded machine can hold a
-# clip up for a moment, which stretches it without losing any of it: with a gap of 0.4 s, a held-up
-# "Ready, go!" was taken for two clips (half the file's energy each) now and then.
-GAP_S = 1.0
+GAP_S = 0.4  # a quieter stretch of the recording longer than this ends a clip
+# ... unless the next sound follows within this time: a starved thread on a loaded machine can hold
+# a clip up for a moment, which stretches it without losing any of it (with the gap alone, a held-up
+# "Ready, go!" was taken for two clips of half the file's energy now and then). Timed by the clock,
+# not by the recording's frames: a sink that sleeps between two clips records nothing in between.
+HELD_UP_S = 1.0
 
 # How often a case may fail by chance: at most once in this many runs.
 RUNS_PER_CHANCE_FAILURE = 1000
@@ -260,4 +262,10 @@ def clips(mono, rate, time_of=None):
             last = i
     if first is not None:
         found.append((first, last))
-    return [(time_of(a), time_of(a) + (b - a) / rate, sum(v * v for v in mono[a:b + 1]) / rate) for a, b in found]
+    joined = []
+    for a, b in found:
+        if joined and time_of(a) - time_of(joined[-1][1]) <= HELD_UP_S:
+            joined[-1] = (joined[-1][0], b)
+        else:
+            joined.append((a, b))
+    return [(time_of(a), time_of(a) + (b - a) / rate, sum(v * v for v in mono[a:b + 1]) / rate) for a, b in joined]
