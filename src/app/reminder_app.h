@@ -110,7 +110,8 @@ class ReminderApp {
   void bring_window_forward();
   // Shows the window again, also from minimised, where it was left.
   void restore_window();
-  // Before a hidden window is mapped again: at the place it was left.
+  // Hides the window, noting where it was; before it is mapped again, keep_place puts it back there.
+  void hide_keeping_place();
   void keep_place();
   // The newest open question or error box, if any.
   QWidget* newest_box() const;

@@ -55,8 +55,7 @@ void ReminderApp::hide_to_tray() {
     minimise_window();
     return;
   }
-  hidden_at_ = window_->geometry().topLeft();
-  window_->hide();
+  hide_keeping_place();
   if (tray_icon_ == nullptr) {
     // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
     tray_icon_ = new QSystemTrayIcon(window_);
@@ -100,6 +99,12 @@ void ReminderApp::show_window() {
       window_, [this] { bring_window_forward(); }, Qt::QueuedConnection);
 }
 
+void ReminderApp::hide_keeping_place() {
+  // Every hide records the place, so that keep_place never hands back one from an earlier hide.
+  hidden_at_ = window_->geometry().topLeft();
+  window_->hide();
+}
+
 void ReminderApp::keep_place() {
   // A hidden window is mapped at the place it was left (X11; a Wayland compositor places it itself):
   // a position set on the native window is one the window manager keeps (a user-given position)
@@ -116,7 +121,7 @@ void ReminderApp::restore_window() {
   const bool minimised = window_->isMinimized() || minimised_at_close_;
   minimised_at_close_ = false;
   // Mapped anew, a minimised Wayland window is shown.
-  if (minimised && on_wayland()) window_->hide();
+  if (minimised && on_wayland()) hide_keeping_place();
   keep_place();
   window_->showNormal();
 }

@@ -388,7 +388,11 @@ class DesktopTest(unittest.TestCase):
         self.desktop.run(["wmctrl", "-i", "-c", hex(wid)])
 
     def in_taskbar(self, wid):
-        return any(int(line.split()[0], 16) == wid for line in self.desktop.run(["wmctrl", "-l"]).splitlines())
+        # The window manager's list itself, read in one request: wmctrl -l also reads each listed
+        # window and fails outright when one is destroyed meanwhile (the window manager's probe, just
+        # killed, on a loaded machine).
+        listed = self.desktop.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"])
+        return wid in [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", listed)]
 
     def withdrawn(self, wid):
         """Hidden: neither on the screen nor in the task bar."""

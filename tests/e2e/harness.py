@@ -76,10 +76,10 @@ def copy_program(source, app_dir, files=None, settings=None):
 
 
 def thread_switches(pid, tid):
-    """Context switches of one thread of a process so far."""
+    """Times one thread of a process went to sleep so far: its wake-ups. The switches forced on it
+    while it ran are left out, as they count one wake-up again, more often the busier the machine."""
     with open(f"/proc/{pid}/task/{tid}/status") as f:
-        return sum(int(line.split()[1]) for line in f
-                   if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+        return sum(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
 
 
 def context_switches(pid):
@@ -91,6 +91,18 @@ def context_switches(pid):
         except OSError:
             pass
     return total
+
+
+def settled(pid, quiet=2.0, timeout=30.0):
+    """Waits until the process has not woken for quiet seconds: what it still had to do is done."""
+    deadline = time.monotonic() + timeout
+    while True:
+        before = context_switches(pid)
+        time.sleep(quiet)
+        if context_switches(pid) == before:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the program did not settle: it kept waking within every {quiet} s")
 
 
 def descendants(pid):
