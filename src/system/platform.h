@@ -28,6 +28,13 @@ void alert_beep();
 // user's work. Defined beside the widgets (keep_in_front.cpp).
 void keep_in_front(QWidget* box);
 
+// Before a hidden window is shown again as a normal one. X11 maps a window in the state its WM_HINTS
+// ask for, and Qt writes them only when its own idea of the state changes: a window minimised while
+// hidden and then restored by the window manager (a task list's click) still asks to start
+// minimised, so it would come back minimised at every later show. Nothing to do elsewhere.
+// Defined beside the widgets (window_state.cpp).
+void map_normal_next(QWidget* window);
+
 // Call first in main. Makes standard output fit for the diagnostic lines: on Linux, descriptors 0
 // to 2 are kept off the files the program opens and a vanished reader cannot end the process; on
 // Windows, a windowed program started from a console writes to that console, and the C runtime

@@ -29,6 +29,8 @@ void watch_for_loss(Kind, QObject*, std::function<void()>) {}
 #include <memory>
 #include <utility>
 
+#include "system/x_connection.h"
+
 namespace {
 
 // Asked on the UI thread at a close: a panel that hangs must not freeze the program for long. KWin
@@ -73,14 +75,6 @@ int display_screen() {
   const int colon = text.lastIndexOf(':');
   const int dot = text.indexOf('.', colon < 0 ? 0 : colon);
   return dot < 0 ? 0 : text.mid(dot + 1).toInt();
-}
-
-// Qt's own connection to the X display; none on Wayland or offscreen (whose X11 interface, when
-// there is one, has no connection).
-xcb_connection_t* qt_x_connection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->connection() : nullptr;
 }
 
 // A classic tray owns the selection _NET_SYSTEM_TRAY_S<screen> of the X display.

@@ -12,6 +12,7 @@
 #include "app/reminder_app.h"
 #include "core/tray_image.h"
 #include "shared_names.h"
+#include "system/platform.h"
 #include "system/tray_host.h"
 
 namespace {
@@ -123,6 +124,7 @@ void ReminderApp::restore_window() {
   // Mapped anew, a minimised Wayland window is shown.
   if (minimised && on_wayland()) hide_keeping_place();
   keep_place();
+  if (window_->isHidden()) platform::map_normal_next(window_);
   window_->showNormal();
 }
 

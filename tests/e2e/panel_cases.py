@@ -6,7 +6,6 @@ import re
 import signal
 import threading
 import time
-import unittest
 
 import dbus
 
@@ -286,11 +285,10 @@ class PanelDesktopCases(PlaceKept):
     def test_panel_gone_and_back(self):
         self.panel_gone_and_back()
 
-    # Known fault: the minimise at the panel's loss leaves WM_HINTS' initial state Iconic on the
-    # window (Qt set it for showMinimized), and the window manager maps it iconic at every later
-    # 显示 (xprop after 显示: WM_STATE Iconic, _NET_WM_STATE_HIDDEN), on openbox and on marco.
-    @unittest.expectedFailure
     def test_shown_from_the_tray_after_the_panel_came_back(self):
+        # Minimised at the panel's loss, the window's WM_HINTS asked to start minimised, and Qt does
+        # not write them again when the window manager restores the window: mapped anew, it came
+        # back minimised at every 显示 (WM_STATE Iconic), on openbox and on marco.
         program, wid = self.panel_gone_and_back()
         self.choose_in_tray_menu(program, "显示")
         wait_until(lambda: self.in_front_with_focus(wid), what="the window back by 显示")
