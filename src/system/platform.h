@@ -28,6 +28,15 @@ void alert_beep();
 // user's work. Defined beside the widgets (keep_in_front.cpp).
 void keep_in_front(QWidget* box);
 
+// Call before hiding a window that may have the keyboard (into the tray). On X11, when that window
+// holds the input focus, the focus is let go first, so that the window manager sees it leave a window
+// it still manages: openbox 3.6 forgets a focused window it unmanages without taking it out of
+// _NET_ACTIVE_WINDOW, and with no other window to focus, the root went on naming the hidden window as
+// the active one; a task bar (lxqt-panel) then took the first click on the window's button, once the
+// window was back minimised, for one to minimise it. Nothing elsewhere. Defined beside the widgets
+// (let_go_of_focus.cpp).
+void let_go_of_focus(QWidget* window);
+
 // Call first in main. Makes standard output fit for the diagnostic lines: on Linux, descriptors 0
 // to 2 are kept off the files the program opens and a vanished reader cannot end the process; on
 // Windows, a windowed program started from a console writes to that console, and the C runtime

@@ -12,6 +12,7 @@
 #include "app/reminder_app.h"
 #include "core/tray_image.h"
 #include "shared_names.h"
+#include "system/platform.h"
 #include "system/tray_host.h"
 
 namespace {
@@ -56,6 +57,7 @@ void ReminderApp::hide_to_tray() {
     return;
   }
   hidden_at_ = window_->geometry().topLeft();
+  platform::let_go_of_focus(window_);
   window_->hide();
   if (tray_icon_ == nullptr) {
     // tests/probe/probe.cpp times the icon's construction (both of QSystemTrayIcon's constructors).
