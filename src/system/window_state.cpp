@@ -5,6 +5,7 @@
 #ifdef _WIN32
 
 void platform::map_normal_next(QWidget*) {}
+void platform::let_go_of_focus(QWidget*) {}
 
 #else
 
@@ -38,6 +39,21 @@ void platform::map_normal_next(QWidget* window) {
   hints[2] = normal_state;
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                       static_cast<std::uint32_t>(length), hints.data());
+}
+
+void platform::let_go_of_focus(QWidget* window) {
+  xcb_connection_t* c = qt_x_connection();
+  if (c == nullptr || window->windowHandle() == nullptr) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  // Only the program's own focus is let go: another program's is never touched.
+  if (!focus || focus->focus != id) return;
+  // To no window: the window manager, told by the focus events, picks the next one (or none) and says
+  // so in _NET_ACTIVE_WINDOW, while it still manages this window. The unmap that follows on the same
+  // connection reaches it after them.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  xcb_flush(c);
 }
 
 #endif

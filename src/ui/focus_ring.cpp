@@ -50,6 +50,27 @@ class Ring : public QFocusFrame {
   void paintEvent(QPaintEvent*) override {
     if (widget() != nullptr) QPainter(this).fillRect(rect(), palette().color(QPalette::WindowText));
   }
+
+  // Where Qt scales the window by a fraction (a font DPI of 100 makes it 100/96), a screen pixel
+  // that the ring's edge only half covers is painted, but Qt copies a changed place to the screen
+  // from the nearest whole pixel in: a line of the ring, one pixel wide, stayed on the screen at the
+  // entry's left edge after Tab, and a ring drawn anew lacked that line. Both the place the ring
+  // leaves and the one it takes are repainted a pixel wider.
+  bool event(QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) {
+      const QRect now = isVisible() ? geometry() : QRect();
+      if (now != shown_at_ && parentWidget() != nullptr) {
+        for (const QRect& place : {shown_at_, now})
+          if (place.isValid()) parentWidget()->update(place.adjusted(-1, -1, 1, 1));
+        shown_at_ = now;
+      }
+    }
+    return QFocusFrame::event(event);
+  }
+
+ private:
+  QRect shown_at_;
 };
 
 class FocusWatcher : public QObject {

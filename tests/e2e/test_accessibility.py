@@ -50,6 +50,36 @@ class AccessibilityTest(DesktopTest):
                                             4 * (w + h), f"{control or role} is marked")
                 program.stop()
 
+    def test_ring_whole_and_nothing_left_at_font_dpi_100(self):
+        # At a font DPI of 100 (MATE's) Qt scales the window by 100/96. Tab from the entry once left a
+        # line of the ring, one pixel wide, at the entry's left edge, and the ring drawn there again
+        # lacked it.
+        program, wid = self.start_program(env={"QT_FONT_DPI": "100"})
+        scale = 100 / 96
+        self.desktop.activate(wid)
+        g = self.desktop.geometry(wid)
+        unfocused = self.desktop.screenshot(wid)
+        shots = []
+        for key, role, control in (("Tab", "text", None), ("Tab", "push button", "开始提醒"),
+                                   ("shift+Tab", "text", None)):
+            self.desktop.key(key)
+            node = wait_until(lambda: [n for n in program.find(role, control) if n["focused"]],
+                              what=f"focus on {control or role}")[0]
+            # The screen reader's places are in the window's own (unscaled) pixels.
+            x, y, w, h = (round(v * scale) for v in node["box"])
+            box = (x - g["x"], y - g["y"], w, h)
+            # The repaint is on the screen once the ring is.
+            shots.append(wait_until(
+                lambda: (shot := self.desktop.screenshot(wid, f"dpi-100-{len(shots)}.png"))
+                and changed_at_edge(unfocused, shot, box) >= 4 * (w + h) and shot, what=f"the ring round {control or role}"))
+        # Just outside the entry, where the ring lies: the entry's own look changes with the focus.
+        x, y, w, h = entry = box
+        around = (x - 4, y - 4, w + 8, h + 8)
+        self.assertEqual(changed_pixels(unfocused, shots[1], around, inner=entry), 0,
+                         f"nothing of the ring left round the entry at {entry}")
+        self.assertEqual(changed_pixels(shots[0], shots[2], around, inner=entry), 0,
+                         "the ring round the entry drawn again as it was drawn first")
+
     def question_box_shot(self, scale):
         """The question box, opened by 测试提醒 at the scale given: its pixels, and a PNG file of them."""
         program, _ = self.start_program(env={"QT_SCALE_FACTOR": str(scale)})

@@ -114,6 +114,29 @@ class AreaGone:
                 wait_until(lambda: self.withdrawn(wid), what="the window hidden again")
                 self.assertTrue(self.icon_shown(program))
 
+    def test_task_bar_click_brings_back_the_window_the_area_left(self):
+        # With no other window to take the keyboard, openbox once went on naming the hidden window
+        # as the active one; a task bar (lxqt-panel) took the first click on the window's button,
+        # once the area was gone, for a click on the active window's, and minimised it again.
+        area = self.start_area()
+        program, wid = self.start_program()
+        wait_until(lambda: self.in_front_with_focus(wid), what="the window in front, with the keyboard")
+        self.hide_into_area(program, wid)
+        wait_until(lambda: self.active() != wid, what="the hidden window no longer the active one")
+        self.stop_area(area)
+        wait_until(lambda: self.minimised_and_listed(wid), what="the window minimised and listed")
+        self.assertNotEqual(self.active(), wid, "a minimised window is not the active one")
+        self.task_bar_click(wid)
+        wait_until(lambda: self.in_front_with_focus(wid), what=f"the window back at the first click: {self.seen(wid)}")
+
+    def task_bar_click(self, wid):
+        """A click on the window's task bar button, as lxqt-panel takes it: the active window is
+        minimised, any other activated."""
+        if self.active() == wid:
+            self.desktop.run(["xdotool", "windowminimize", str(wid)])
+        else:
+            self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])
+
     def test_shown_window_stays_and_next_close_minimises(self):
         area = self.start_area()
         program, wid = self.start_program()
