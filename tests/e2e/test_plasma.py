@@ -8,6 +8,7 @@ import time
 import unittest
 
 from harness import wait_until
+from keyboard_user import HeldKeyCase
 from plasma import PlasmaTest
 from program import QUESTION, TITLE, Program
 
@@ -104,10 +105,17 @@ class PanelFirstTest(PanelFirst, PlasmaTest):
         wait_until(lambda: self.item_of(program), what="item registered")
 
 
-class X11PanelFirstTest(PanelFirst, PlasmaTest):
-    """The same on Plasma's X11 session (kwin_x11), the program on X11."""
+class X11PanelFirstTest(HeldKeyCase, PanelFirst, PlasmaTest):
+    """The same on Plasma's X11 session (kwin_x11), the program on X11; and a key held as a question
+    comes, repeated by the X server."""
     x11 = True
     other_program = ["xmessage", "-center", "another program"]
+
+    def program_with_the_keyboard(self):
+        program = self.start_program()
+        self.wid = self.desktop.window(TITLE, pid=program.proc.pid)
+        self.wait_keyboard(self.wid, "the window")
+        return program
 
     def test_show_brings_window_back_where_it_was(self):
         program = self.start_program()
