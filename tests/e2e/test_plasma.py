@@ -9,7 +9,7 @@ import unittest
 
 from harness import wait_until
 from keyboard_user import HeldKeyCase
-from plasma import PlasmaTest
+from plasma import KWinKeyboardUser, PlasmaTest
 from program import QUESTION, TITLE, Program
 
 
@@ -74,7 +74,15 @@ class PanelFirst:
         self.wait_kwin(lambda ws: find(ws, QUESTION) is None, "question answered")
 
 
-class PanelFirstTest(PanelFirst, PlasmaTest):
+class PanelFirstTest(KWinKeyboardUser, HeldKeyCase, PanelFirst, PlasmaTest):
+    """With the program a native Wayland client; a held key is repeated by the program itself."""
+
+    def program_with_the_keyboard(self):
+        program = self.start_program()
+        self.wid = TITLE
+        self.wait_keyboard(self.wid, "the window")
+        return program
+
     def test_close_hides_to_item_whose_menu_shows_and_quits(self):
         program = self.start_program()
         item = self.hide_to_tray(program)
