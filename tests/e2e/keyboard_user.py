@@ -1,7 +1,8 @@
-"""The user at the keyboard of an X display (openbox, Plasma's kwin_x11, Wine's windows): which
-window and widget have the keyboard, another program to type in, and a key held down through a
-question. KeyboardUser is a mixin for a test case with a desktop and a started program (self.wid,
-its window); HeldKeyCase adds the held-key case that the desktops share."""
+"""The user at the keyboard of an X display (openbox, Plasma's kwin_x11, Wine's windows; Plasma's
+Wayland session redefines the few ways in, plasma.KWinKeyboardUser): which window and widget have
+the keyboard, another program to type in, and a key held down through a question. KeyboardUser is
+a mixin for a test case with a desktop and a started program (self.wid, its window); HeldKeyCase
+adds the held-key case that the desktops share."""
 import contextlib
 import subprocess
 import time
@@ -9,7 +10,7 @@ import time
 from harness import wait_until
 from program import KEY_DELAY, QUESTION
 
-# Held this long past the box's delay, a key is repeated some forty times by the X server.
+# Held this long past the box's delay, a key is repeated some forty times (25 to 33 a second).
 HELD_PAST_DELAY = 1.5
 
 

@@ -4,7 +4,8 @@ kactivitymanagerd, kded5 (whose module is the StatusNotifierWatcher), plasmashel
 its StatusNotifier host) and, on X11, xembedsniproxy.
 
 KWin is asked what it shows through KWin scripts loaded over D-Bus; each prints its answer as one
-line of JSON to KWin's log, which is read here.
+line of JSON to KWin's log, which is read here. On Wayland, keys reach the windows through KWin's
+fake input (fake_input.py, KWinKeyboardUser).
 """
 import contextlib
 import itertools
