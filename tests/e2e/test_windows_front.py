@@ -104,9 +104,9 @@ class WindowsFrontTest(KeyboardUser, WineTest):
         return self.desktop.screenshot(self.wid)
 
     def test_a_key_held_as_an_alert_comes_answers_nothing(self):
-        # As on the Linux desktops (keyboard_user.HeldKeyCase), with the program in front: under Wine
-        # a question that comes while another program has the keyboard leaves it there (it flashes,
-        # as on Windows), so a key held there never reaches it. A key held down as a scheduled
+        # As on the Linux desktops (keyboard_user.HeldKeyCase), with the program in front: a question
+        # that comes while another program has the keyboard need not take it under Wine, as on
+        # Windows (here it did not within 10 s: it flashes instead). A key held down as a scheduled
         # question takes the keyboard must not answer it, nor press 停止提醒 once the box is answered
         # by a click. No screen reader sees Wine's windows: the main window is compared with itself
         # as it was with the reminders running and 停止提醒 focused.
