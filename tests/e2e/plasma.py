@@ -4,20 +4,25 @@ kactivitymanagerd, kded5 (whose module is the StatusNotifierWatcher), plasmashel
 its StatusNotifier host) and, on X11, xembedsniproxy.
 
 KWin is asked what it shows through KWin scripts loaded over D-Bus; each prints its answer as one
-line of JSON to KWin's log, which is read here.
+line of JSON to KWin's log, which is read here. On Wayland, keys reach the windows through KWin's
+fake input (fake_input.py, KWinKeyboardUser).
 """
+import contextlib
 import itertools
 import json
 import os
 import shutil
 import subprocess
 import threading
+import time
 
 import dbus
 
 import sni
 from desktop import Desktop, DesktopTest
+from fake_input import FakeKeyboard
 from harness import end_processes, wait_until
+from keyboard_user import KeyboardUser
 from program import TITLE, Program
 from sni import PROPERTIES, WATCHER, WATCHER_PATH
 from x_requests import xlib
@@ -86,6 +91,9 @@ class PlasmaDesktop(Desktop):
             shutil.copy(shutil.which("kwin_wayland"), binary)
             self.env["WAYLAND_DISPLAY"] = "wayland-plasma"
             kwin_env["WAYLAND_DISPLAY"] = "wayland-plasma"
+            # The tests' keyboard (fake_input.py) is no program that KWin's desktop files allow to
+            # send keys.
+            kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1"
             argv = [binary, "--virtual", "--socket", "wayland-plasma", "--width", str(WIDTH), "--height", str(HEIGHT)]
         self.kwin = self.spawn(argv, env=kwin_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         threading.Thread(target=self._read_kwin_log, daemon=True).start()
@@ -243,3 +251,50 @@ class PlasmaTest(DesktopTest):
                                               "GetConnectionUnixProcessID", "s", (owner,)) == program.proc.pid:
                 return item
         return None
+
+
+class KWinKeyboardUser(KeyboardUser):
+    """The user at the keyboard of Plasma's Wayland session: keys through KWin's fake input, which
+    reaches the window KWin gives the keyboard; windows named by their captions, as KWin shows them."""
+
+    def keyboard(self):
+        if getattr(self, "_keyboard", None) is None:
+            self._keyboard = FakeKeyboard(self.desktop.env)
+            self.addCleanup(self._close_keyboard)
+        return self._keyboard
+
+    def _close_keyboard(self):
+        self._keyboard.close()
+        self._keyboard = None
+
+    def keys(self, *keys):
+        for key in keys:
+            self.keyboard().tap(key)
+            time.sleep(0.03)  # as xdotool's --delay 30
+
+    @contextlib.contextmanager
+    def key_held(self, key):
+        """The key down, which the window with the keyboard repeats itself (a Wayland client does,
+        at the rate KWin gives), until the block ends."""
+        self.keyboard().press(key)
+        try:
+            yield
+        finally:
+            self.keyboard().release(key)
+
+    def shown(self, title):
+        return [w["caption"] for w in self.desktop.kwin_windows() if w["caption"] == title and not w["minimized"]]
+
+    def has_keyboard(self, window):
+        return any(w["caption"] == window and w["active"] for w in self.desktop.kwin_windows())
+
+    def activate(self, window):
+        self.desktop.on_window(window, "activate")
+
+    def other_window(self):
+        known = {w["caption"] for w in self.desktop.kwin_windows()}
+        other = self.desktop.spawn(["weston-terminal"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        return wait_until(lambda: next((w["caption"] for w in self.desktop.kwin_windows() if w["caption"] not in known),
+                                       None), timeout=30, interval=0.2, what="another program's window")

@@ -1,58 +1,21 @@
 """The window driven by the keyboard alone, with real key presses in a real X display."""
 import json
-import subprocess
 import time
 import unittest
 
 from desktop import DesktopTest
 from harness import wait_until
+from keyboard_user import HeldKeyCase
 from program import KEY_DELAY
 
 
-class KeyboardTest(DesktopTest):
+class KeyboardTest(HeldKeyCase, DesktopTest):
     def start_program(self):
-        program, wid = super().start_program()
-        self.wid = wid
-        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(wid),
-                   what="the window has the keyboard")
+        program, self.wid = super().start_program()
+        self.wait_keyboard(self.wid, "the window")
         return program
 
-    def box_with_keyboard(self, title, settle=True):
-        """Waits for the box titled so to appear and take the keyboard, so keys reach it, not the window;
-        with settle, also until it takes keys (a box ignores them for a moment after it appears)."""
-        box = self.desktop.window(title)
-        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(box),
-                   what=f"'{title}' has the keyboard")
-        if settle:
-            time.sleep(KEY_DELAY + 0.25)
-        return box
-
-    def focused(self, program):
-        """The widget with the keyboard focus as (role, name), or None when the window keeps it."""
-        widgets = [(n["role"], n["name"]) for n in program.find()
-                   if n.get("focused") and n["role"] in ("text", "push button")]
-        return widgets[0] if widgets else None
-
-    def wait_focused(self, program, role, name=None):
-        return wait_until(lambda: (f := self.focused(program)) and f[0] == role and (name is None or f[1] == name),
-                          what=f"focus on {role} {name or ''}")
-
-    def start_with_the_keyboard(self, program):
-        """Tab to 开始提醒 and Enter: the reminders run, 停止提醒 has the focus."""
-        self.desktop.key("Tab")
-        self.wait_focused(program, "text")
-        self.desktop.key("Tab")
-        self.wait_focused(program, "push button", "开始提醒")
-        self.desktop.key("Return")
-        program.wait_find("label", "状态: 运行中")
-        self.wait_focused(program, "push button", "停止提醒")
-
-    def other_window(self):
-        """Another program's window, which the user types in."""
-        other = subprocess.Popen(["xev", "-name", "other"], env=self.desktop.env, stdout=subprocess.DEVNULL)
-        self.addCleanup(other.wait)
-        self.addCleanup(other.kill)
-        return self.desktop.window("other")
+    program_with_the_keyboard = start_program
 
     def stored(self, program):
         with open(program.settings, encoding="utf-8") as f:
@@ -149,40 +112,6 @@ class KeyboardTest(DesktopTest):
                 wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered")
                 self.assertEqual(program.status_text(), status, "Yes changes nothing")
 
-    def test_a_key_held_as_a_question_comes_answers_nothing(self):
-        # The user holds a key down in another program as a question takes the keyboard. Its press is
-        # early and ignored; its repeats (which Qt does not always flag as such on X11) and its release
-        # must not answer the box, nor press 停止提醒 once the box is answered by a click and the key,
-        # still held, repeats into the window.
-        program = self.start_program()
-        self.start_with_the_keyboard(program)
-        other_wid = self.other_window()
-
-        for key in ("Return", "space"):
-            with self.subTest(key=key):
-                self.desktop.run(["xdotool", "windowactivate", "--sync", str(other_wid)])
-                program.press_unfocused("测试提醒")
-                box = self.box_with_keyboard("定时提醒", settle=False)
-                self.desktop.run(["xdotool", "keydown", key])
-                try:
-                    # Held well past the box's delay: the X server repeats it some fifty times.
-                    time.sleep(KEY_DELAY + 1.5)
-                    self.assertEqual(self.desktop.windows("定时提醒"), [box], "a held key leaves the box open")
-                    program.press_unfocused("是")
-                    wait_until(lambda: not self.desktop.windows("定时提醒"), what="question answered by a click")
-                    # The user comes to the window with the key still down: its repeats go there now.
-                    self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.wid)])
-                    wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"]).strip() == str(self.wid),
-                               what="the window has the keyboard")
-                    time.sleep(1.0)
-                finally:
-                    self.desktop.run(["xdotool", "keyup", key])
-                time.sleep(0.3)
-                self.assertEqual(program.status_text(), "状态: 运行中", "the held key pressed 停止提醒")
-                self.assertEqual(self.focused(program), ("push button", "停止提醒"))
-        # Pressed anew, a key works as ever.
-        self.desktop.key("space")
-        program.wait_find("label", "状态: 已停止")
 
 if __name__ == "__main__":
     unittest.main()

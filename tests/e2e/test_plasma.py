@@ -8,7 +8,8 @@ import time
 import unittest
 
 from harness import wait_until
-from plasma import PlasmaTest
+from keyboard_user import HeldKeyCase
+from plasma import KWinKeyboardUser, PlasmaTest
 from program import QUESTION, TITLE, Program
 
 
@@ -73,7 +74,15 @@ class PanelFirst:
         self.wait_kwin(lambda ws: find(ws, QUESTION) is None, "question answered")
 
 
-class PanelFirstTest(PanelFirst, PlasmaTest):
+class PanelFirstTest(KWinKeyboardUser, HeldKeyCase, PanelFirst, PlasmaTest):
+    """With the program a native Wayland client; a held key is repeated by the program itself."""
+
+    def program_with_the_keyboard(self):
+        program = self.start_program()
+        self.wid = TITLE
+        self.wait_keyboard(self.wid, "the window")
+        return program
+
     def test_close_hides_to_item_whose_menu_shows_and_quits(self):
         program = self.start_program()
         item = self.hide_to_tray(program)
@@ -104,10 +113,17 @@ class PanelFirstTest(PanelFirst, PlasmaTest):
         wait_until(lambda: self.item_of(program), what="item registered")
 
 
-class X11PanelFirstTest(PanelFirst, PlasmaTest):
-    """The same on Plasma's X11 session (kwin_x11), the program on X11."""
+class X11PanelFirstTest(HeldKeyCase, PanelFirst, PlasmaTest):
+    """The same on Plasma's X11 session (kwin_x11), the program on X11; and a key held as a question
+    comes, repeated by the X server."""
     x11 = True
     other_program = ["xmessage", "-center", "another program"]
+
+    def program_with_the_keyboard(self):
+        program = self.start_program()
+        self.wid = self.desktop.window(TITLE, pid=program.proc.pid)
+        self.wait_keyboard(self.wid, "the window")
+        return program
 
     def test_show_brings_window_back_where_it_was(self):
         program = self.start_program()
