@@ -1,6 +1,8 @@
 """On GNOME Shell 43 (Debian's, headless, Wayland): the program as a native Wayland client and on
 Xwayland, with the AppIndicator extension as the tray (from the start, or enabled later) and
-without it, where closing minimises and a reminder must still reach the screen."""
+without it, where closing minimises and a reminder must still reach the screen; the question in
+front of another program the user types in, or holds a key down in. test_gnome_x11 runs the same
+cases on an X11 session."""
 import os
 import re
 import subprocess
