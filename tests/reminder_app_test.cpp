@@ -90,6 +90,12 @@ class KeyboardClock {
     if (!flagged) release(to, key);
     press(to, key, flagged);
   }
+  // X11's repeat as Qt's xcb platform delivers it when the press has already arrived: both flagged.
+  void flagged_pair(QWidget* to, Qt::Key key) {
+    ms_ += 30;
+    release(to, key, true);
+    press(to, key, true);
+  }
   // A deliberate click, well after anything before it.
   void click(QWidget* to, Qt::Key key) {
     ms_ += 150;
@@ -453,9 +459,31 @@ class ReminderAppTest : public QObject {
     if (!error_box) QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
   }
 
+  void keyHeldThroughABoxDoesNotReachTheWindowAfterIt_data() {
+    QTest::addColumn<bool>("pressed_in_box");  // or held since before, only its repeats reaching the box
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("flagged");  // X11's repeat pairs flagged by Qt, or flagless
+    QTest::newRow("Space pressed in the box, flagless pairs") << true << int(Qt::Key_Space) << false;
+    // On Xwayland the box can take the keyboard from the program the user types in after the key
+    // went down there: the box meets its repeats first, after the delay (GNOME Shell 43: Return
+    // held 0.25 s after the question showed answered it at the first repeat, 0.55 s later).
+    QTest::newRow("Space held since before, flagless pairs") << false << int(Qt::Key_Space) << false;
+    // A button ignores Space's flagged presses, not Return's.
+    QTest::newRow("Return held since before, flagged pairs") << false << int(Qt::Key_Return) << true;
+  }
   void keyHeldThroughABoxDoesNotReachTheWindowAfterIt() {
     // The reminders run, so 停止提醒 has the keyboard once the box is gone; a key that went down as
-    // the box appeared and is still held must not press it.
+    // the box appeared, or before it, and is still held must not press it.
+    QFETCH(bool, pressed_in_box);
+    QFETCH(int, key);
+    QFETCH(bool, flagged);
+    const auto held = Qt::Key(key);
+    auto repeat = [flagged, held](KeyboardClock& keyboard, QWidget* to) {
+      if (flagged)
+        keyboard.flagged_pair(to, held);
+      else
+        keyboard.repeat(to, held, false);
+    };
     AppDir dir;
     auto app = start_app(dir);
     app->view().window->show();
@@ -464,24 +492,29 @@ class ReminderAppTest : public QObject {
     QPushButton* stop = app->view().start_button;
     QCOMPARE(stop->text(), QStringLiteral("停止提醒"));
     KeyboardClock keyboard;
-    bool answered = false;
-    on_next_box([&](QMessageBox* box) {
-      keyboard.press(box->focusWidget(), Qt::Key_Space);
+    bool answered = false, open_after_repeats = false;
+    on_next_box([&](QMessageBox* opened) {
+      QPointer<QMessageBox> box = opened;
+      if (pressed_in_box) keyboard.press(box->focusWidget(), held);
       QTimer::singleShot(int(key_guard::delay.count()) + 150, [&, box] {
-        keyboard.repeat(box->focusWidget(), Qt::Key_Space, false);
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);  // answered by a click
+        for (int i = 0; i < 20 && box != nullptr && box->isVisible(); ++i)
+          repeat(keyboard, box->focusWidget());
+        open_after_repeats = box != nullptr && box->isVisible();
+        // Answered by a click.
+        if (open_after_repeats) QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
         answered = true;
       });
     });
     app->test_reminder();
     QTRY_VERIFY(answered);
+    QVERIFY2(open_after_repeats, "the held key's repeats answered the box");
     QSignalSpy pressed(stop, &QPushButton::pressed);
-    for (int i = 0; i < 20; ++i) keyboard.repeat(stop, Qt::Key_Space, false);
-    keyboard.release(stop, Qt::Key_Space);
+    for (int i = 0; i < 20; ++i) repeat(keyboard, stop);
+    keyboard.release(stop, held);
     QCOMPARE(pressed.count(), 0);
     QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 运行中"));
     // Pressed anew, the key works as ever.
-    keyboard.click(stop, Qt::Key_Space);
+    keyboard.click(stop, held);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(app->view().status_label->text(), QStringLiteral("状态: 已停止"));
   }

@@ -20,8 +20,9 @@ constexpr std::chrono::milliseconds repeat_pair_gap{5};
 
 // Ignores the keys that reach the box (a question or an error box) within the delay after it is
 // shown, and every later event of a key pressed then until it is really let go: its repeats and its
-// release, in the box and in whatever window has the keyboard once the box is gone. Clicks work at
-// once.
+// release, in the box and in whatever window has the keyboard once the box is gone. The same for a
+// key held since before the box whose repeats reach it later as X11's release and press pairs.
+// Clicks work at once.
 void install(QWidget* box);
 
 }  // namespace key_guard

@@ -73,10 +73,10 @@ class Desktop:
         if tray_host:
             self.start_tray_host()
 
-    def _start_x_server(self):
+    def _start_x_server(self, size="1024x768"):
         for attempt in range(3):
             read_end, write_end = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten",
                                      "tcp"], pass_fds=[write_end], env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             os.close(write_end)

@@ -1,5 +1,6 @@
-"""GNOME Shell 43 for end-to-end tests: headless, on Wayland with Xwayland, software rendering, in a
-private home, runtime directory, session bus and (empty) system bus, as Desktop does for X.
+"""GNOME Shell 43 for end-to-end tests, software rendering, in a private home, runtime directory,
+session bus and (empty) system bus, as Desktop does for X: headless on Wayland with Xwayland, or as
+an X11 session (gnome-shell --x11) on Xvfb.
 
 The tests see and act through a small shell extension of their own (gnome-shell-probe@reminder.test
 beside this file), enabled only here: the windows as the shell knows them, screenshots, keys typed
@@ -40,10 +41,15 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 class GnomeShell(Desktop):
     WIDTH, HEIGHT = 1280, 800
 
-    def __init__(self):
+    def __init__(self, session="wayland"):
+        self.session = session  # "wayland" or "x11"
         super().__init__(tray_host=False)
 
     def _start(self, tray_host, display):
+        if self.session == "x11":
+            self._start_x_server(f"{self.WIDTH}x{self.HEIGHT}")
+        else:
+            self.env.pop("DISPLAY", None)
         # The shell looks up logind on the system bus and ends without one: an empty bus of its own.
         config = os.path.join(self.tmp, "system-bus.conf")
         with open(config, "w") as f:
@@ -53,8 +59,7 @@ class GnomeShell(Desktop):
             out = subprocess.run(["dbus-daemon", *argv, "--fork", "--print-address=1"], env=self.env,
                                  capture_output=True, text=True, check=True).stdout
             self.env[var] = out.splitlines()[0]
-        self.env.update(XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
-        self.env.pop("DISPLAY", None)
+        self.env.update(XDG_SESSION_TYPE=self.session, XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
 
         extensions = os.path.join(self.env["HOME"], ".local", "share", "gnome-shell", "extensions")
         shutil.copytree(os.path.join(HERE, PROBE), os.path.join(extensions, PROBE))
@@ -67,11 +72,16 @@ class GnomeShell(Desktop):
             self.run(["gsettings", "set", schema, key, value])
 
         self.log = os.path.join(self.tmp, "gnome-shell.log")
+        if self.session == "x11":
+            argv = ["gnome-shell", "--x11"]
+        else:
+            argv = ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", f"{self.WIDTH}x{self.HEIGHT}"]
         with open(self.log, "w") as log:
-            self.proc = self.spawn(["gnome-shell", "--headless", "--wayland",
-                                    "--virtual-monitor", f"{self.WIDTH}x{self.HEIGHT}"], stderr=log)
+            self.proc = self.spawn(argv, stderr=log)
         self.bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         wait_until(self._ready, timeout=90, interval=0.2, what="GNOME Shell and its probe")
+        if self.session == "x11":
+            return
         # What a program started in the session sees: the shell's Wayland socket (the first name, in
         # a runtime directory of its own) and its Xwayland.
         self.env["WAYLAND_DISPLAY"] = "wayland-0"
@@ -171,6 +181,21 @@ class GnomeShell(Desktop):
         typing ended, "shown": whether the window showed}."""
         return json.loads(str(self._probe().TypeUntilShownReport()))
 
+    def hold_at_focus(self, title, key, latest_ms):
+        """Presses the key and keeps it down from the moment a window with this title takes the
+        keyboard, or has been on the screen latest_ms without it; held_report() tells when."""
+        self._probe().HoldAtFocus(title, key, dbus.UInt32(latest_ms))
+
+    def held_report(self):
+        """{"pressed": the key, "after_ms": how long after the window appeared, "focus": whether
+        the window had the keyboard then, "at_us": when (CLOCK_MONOTONIC), "gone_ms": once the
+        window has gone, how long after the press}, or {} before."""
+        return json.loads(str(self._probe().HoldReport()))
+
+    def release(self, key):
+        """Lets go of a key held down."""
+        self._probe().Release(key)
+
     # --- extensions -----------------------------------------------------------------------------
 
     def watcher_present(self):
@@ -189,18 +214,27 @@ class GnomeShell(Desktop):
 PLATFORMS = {
     # Qt's own choice in a GNOME Wayland session, with qt6-wayland installed
     "wayland": {},
-    # the program on Xwayland, as when qt6-wayland is missing or the user asks for it
+    # the program on Xwayland, as when qt6-wayland is missing or the user asks for it; in the X11
+    # session, the one platform there is
     "xcb": {"QT_QPA_PLATFORM": "xcb"},
 }
+# The platforms a session offers the program.
+SESSION_PLATFORMS = {"wayland": ("wayland", "xcb"), "x11": ("xcb",)}
 
 
 class GnomeTest(DesktopTest):
     """Tests sharing one GNOME Shell, its StatusNotifier host client (self.host) and the probe.
-    The AppIndicator extension is off at the start of each test."""
+    The AppIndicator extension is off at the start of each test. Each test runs the program on
+    every platform of the session (self.platforms)."""
+    session = "wayland"  # or "x11"
 
     @classmethod
     def start_desktop(cls):
-        return GnomeShell()
+        return GnomeShell(cls.session)
+
+    @property
+    def platforms(self):
+        return SESSION_PLATFORMS[self.session]
 
     @classmethod
     def setUpClass(cls):

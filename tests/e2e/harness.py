@@ -8,6 +8,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN_DIR = os.environ.get("REMINDER_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+# The preloaded probe (tests/probe/probe.cpp) that shortens the waits of intervals and logs alerts.
+ALERT_PROBE = os.environ.get("REMINDER_PROBE", os.path.join(HERE, "..", "..", "build", "tests", "libalert_probe.so"))
 LIBFAKETIME = os.environ.get("LIBFAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
 PYTHON = "/usr/bin/python3"  # Debian's, which has pyatspi
 TMP_PREFIX = "reminder-e2e-"

@@ -10,7 +10,7 @@ import time
 import dbus
 
 import sni
-from harness import HERE, wait_until
+from harness import ALERT_PROBE, wait_until
 from program import KEY_DELAY, QUESTION, read_probe_log
 from test_tray import PlaceKept
 
@@ -23,7 +23,6 @@ ICON_SIZE_AT_MOST = 64  # a larger orange area is not one tray icon
 # the monotonic clock too: the boxes' 0.75 s of ignored keys would pass in 12 ms, and a held key's
 # first repeat would answer the question as a deliberate key does. The probe shortens the interval's
 # long wait alone: a one-minute interval comes in 57 s / 5 + the sound output's 3 s lead.
-PROBE = os.environ.get("REMINDER_PROBE", os.path.join(HERE, "..", "..", "build", "tests", "libalert_probe.so"))
 PROBE_DIVISOR = 5
 
 
@@ -177,7 +176,7 @@ class PanelDesktopCases(PlaceKept):
         """The program with its one-minute interval shortened to about 14 s: time on a loaded machine
         to hide the window and start typing before the question comes."""
         log = os.path.join(self.desktop.tmp, f"probe-{time.monotonic_ns()}.log")
-        program, wid = self.start_program(env={"LD_PRELOAD": PROBE, "BENCH_PROBE_LOG": log,
+        program, wid = self.start_program(env={"LD_PRELOAD": ALERT_PROBE, "BENCH_PROBE_LOG": log,
                                                "BENCH_SLEEP_DIVISOR": str(PROBE_DIVISOR), "SDL_AUDIODRIVER": "dummy"})
         program.probe_log = log
         return program, wid

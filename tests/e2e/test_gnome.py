@@ -1,14 +1,18 @@
 """On GNOME Shell 43 (Debian's, headless, Wayland): the program as a native Wayland client and on
 Xwayland, with the AppIndicator extension as the tray (from the start, or enabled later) and
-without it, where closing minimises and a reminder must still reach the screen."""
+without it, where closing minimises and a reminder must still reach the screen; the question in
+front of another program the user types in, or holds a key down in. test_gnome_x11 runs the same
+cases on an X11 session."""
+import os
+import re
 import subprocess
 import time
 import unittest
 
-from gnome import PLATFORMS, GnomeTest
-from harness import HERE, PYTHON, wait_until
+from gnome import GnomeTest
+from harness import ALERT_PROBE, HERE, PYTHON, wait_until
 from images import count_pixels
-from program import QUESTION, TITLE
+from program import QUESTION, TITLE, find_nodes, read_probe_log
 
 
 class GnomeShellTest(GnomeTest):
@@ -56,7 +60,7 @@ class GnomeShellTest(GnomeTest):
 
     def test_tray_hides_shows_and_quits(self):
         self.shell.set_tray(True)
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             with self.subTest(platform=platform), self.program(platform) as program:
                 item = self.hides_to_tray(program)
                 self.host.activate(item)
@@ -68,7 +72,7 @@ class GnomeShellTest(GnomeTest):
                 self.assertEqual(program.proc.wait(10), 0)
 
     def test_tray_enabled_after_the_program_is_used_at_the_next_close(self):
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             with self.subTest(platform=platform), self.program(platform) as program:
                 time.sleep(5)  # the panel comes up after the program, as at a login
                 self.shell.set_tray(True)
@@ -78,7 +82,7 @@ class GnomeShellTest(GnomeTest):
             self.shell.set_tray(False)
 
     def test_tray_enabled_while_minimised_is_used_at_the_next_close(self):
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             with self.subTest(platform=platform), self.program(platform) as program:
                 self.shell.close(TITLE)
                 wait_until(self.minimised, what="the window minimised: no tray yet")
@@ -92,7 +96,7 @@ class GnomeShellTest(GnomeTest):
 
     def test_alert_reaches_the_screen_while_minimised(self):
         # Without a tray, closing minimises; the reminder then restores the window with its question.
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             # Ten minutes pass in ten seconds: time on a loaded machine to minimise the window first.
             with self.subTest(platform=platform), self.program(platform, interval=10, fast_time=True) as program:
                 self.start_schedule(program)
@@ -110,7 +114,7 @@ class GnomeShellTest(GnomeTest):
                 self.assertEqual(program.status_text(), "状态: 运行中")
 
     def test_keys_typed_elsewhere_do_not_answer_the_question(self):
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             # Real time here: the program's grace period for keys runs on its clock.
             with self.subTest(platform=platform), self.program(platform) as program:
                 self.start_schedule(program)
@@ -182,6 +186,127 @@ class GnomeShellTest(GnomeTest):
             editor.terminate()
             editor.wait(10)
             editor.stdout.close()
+
+    def test_key_held_as_a_scheduled_question_comes_answers_nothing(self):
+        # The user holds a key down in the editor as a scheduled question comes and takes the keyboard
+        # (the key goes down in the question's first moments, or as the shell maps it, while the
+        # editor still has the keyboard), for two seconds: it repeats, by the X
+        # server on X11 and Xwayland, by Qt from the compositor's repeat info on Wayland. Neither its
+        # repeats nor its release may answer the question, and once it is answered (a click, or
+        # another key pressed on purpose) they must not reach the window, where 停止提醒 has the
+        # focus. Real time, as the guard's delay and Qt's repeats run on the program's clock: the
+        # preloaded probe shortens the interval's wait alone (a minute in about nine seconds).
+        editor = self.shell.spawn([PYTHON, f"{HERE}/gtk_editor.py", "记事本"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(editor.stdout.close)
+        self.addCleanup(editor.wait, 10)
+        self.addCleanup(editor.terminate)
+        self.assertEqual(editor.stdout.readline().strip(), "ready")
+        for platform in self.platforms:
+            # (key, down: ms after the shell mapped the question at the latest, unless it took the
+            # keyboard before, answered by)
+            for key, down, answer in (("space", 300, "click"), ("Return", 300, "space"), ("Return", 0, "click")):
+                log = os.path.join(self.shell.tmp, f"probe-{platform}-{key}-{down}.log")
+                env = {"LD_PRELOAD": ALERT_PROBE, "BENCH_PROBE_LOG": log, "BENCH_SLEEP_DIVISOR": "10"}
+                with (self.subTest(platform=platform, key=key, down=down, answer=answer),
+                      self.program(platform, interval=1, env=env) as program):
+                    self.start_with_the_keyboard(program)
+                    self.shell.activate("记事本")  # the user goes back to the editor
+                    wait_until(lambda: self.shell.in_front_with_focus("记事本"), what="the editor with the focus")
+                    self.shell.hold_at_focus(QUESTION, key, down)
+                    held = wait_until(self.shell.held_report, timeout=30, what="the question, and the key held")
+                    repeats = RepeatsAt(self.shell, platform, key)
+                    try:
+                        # Held for two seconds: watched throughout, so that a question answered says when.
+                        pressed = time.monotonic()
+                        while time.monotonic() - pressed < 2:
+                            windows = self.shell.shell_windows()
+                            open_for = time.monotonic() - pressed
+                            if QUESTION not in [w["title"] for w in windows]:
+                                self.fail(f"the question answered by the held key: {self.hold_told(log)}")
+                            time.sleep(0.05)
+                        [box] = [w for w in windows if w["title"] == QUESTION]
+                        [other] = [w for w in windows if w["title"] == "记事本"]
+                        self.assertTrue(box["showing"])
+                        self.assertGreater(box["stack"], other["stack"], "the question over the editor")
+                        self.assertIn("状态: 运行中", [n["name"] for n in program.find("label", showing=False)])
+                        repeats.check(self, held)
+                        if answer == "click":
+                            program.press_unfocused("是")
+                        else:
+                            if not box["focus"]:
+                                self.shell.activate(QUESTION)  # the user comes to it
+                                wait_until(lambda: self.shell.in_front_with_focus(QUESTION), what="the question with the keyboard")
+                            self.shell.key(answer)
+                        wait_until(lambda: self.shell.shell_window(QUESTION) is None, what="the question answered")
+                        # The user comes to the window with the key still down: its repeats go there now.
+                        self.shell.activate(TITLE)
+                        wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="the window with the keyboard")
+                        self.assertEqual(self.focused(program), ("push button", "停止提醒"))
+                        time.sleep(1)
+                    finally:
+                        self.shell.release(key)
+                        repeats.stop()
+                    time.sleep(0.5)  # the release on its way
+                    # (The next question may be on the screen by now: a minute is nine seconds here.)
+                    self.assertEqual(program.status_text(), "状态: 运行中", "the held key pressed 停止提醒")
+
+    def hold_told(self, log):
+        """When the key went down and the question went, against the question's show in the program
+        (the log of the preloaded probe)."""
+        held = self.shell.held_report()
+        shown = [t for kind, t in read_probe_log(log)[0] if kind == "shown"][-1]
+        return (f"{held['pressed']} down {held['at_us'] / 1e3 - shown / 1e6:.0f} ms after the program showed the question "
+                f"({held['after_ms']:.0f} ms after the shell had it, {'with' if held['focus'] else 'without'} the "
+                f"keyboard); the question gone {held.get('gone_ms', float('nan')):.0f} ms after the press")
+
+    def start_with_the_keyboard(self, program):
+        """Tab to 开始提醒 and Enter: the reminders run, 停止提醒 has the focus."""
+        program.wait_find("label", "状态: 未启动")
+        self.shell.key("Tab")
+        wait_until(lambda: (self.focused(program) or ("",))[0] == "text", what="the focus on the entry")
+        for focus in ("开始提醒", "停止提醒"):
+            self.shell.key("Tab" if focus == "开始提醒" else "Return")
+            wait_until(lambda: self.focused(program) == ("push button", focus), what=f"the focus on {focus}")
+        program.wait_find("label", "状态: 运行中")
+
+    @staticmethod
+    def focused(program):
+        """The main window's widget with the keyboard focus as (role, name), or None."""
+        windows = [w for app in program.tree() for w in app.get("children", []) if w["name"] == TITLE]
+        found = [(n["role"], n["name"]) for n in find_nodes(windows) if n.get("focused")
+                 and n["role"] in ("text", "push button")]
+        return found[0] if found else None
+
+
+class RepeatsAt:
+    """The held key's events that reach the question's X window, read by a client of the same X
+    server (on X11 and Xwayland): proof that the key really repeats there. On Wayland the program
+    repeats the key itself, out of sight."""
+
+    def __init__(self, shell, platform, key):
+        self.key, self.platform, self.proc = key, platform, None
+        if platform != "xcb":
+            return
+        # Gone already, when the key answered it: the watch over the hold says so.
+        wid = (shell.windows(QUESTION) or [None])[0]
+        if wid is None:
+            return
+        self.proc = shell.spawn(["stdbuf", "-oL", "xev", "-id", str(wid), "-event", "keyboard"], stdout=subprocess.PIPE, text=True)
+
+    def check(self, test, held):
+        if self.proc is None:
+            test.assertNotEqual(self.platform, "xcb", "the question's X window found")
+            return
+        self.proc.terminate()
+        out = self.proc.communicate(timeout=10)[0]
+        self.proc = None
+        presses = len(re.findall(rf"KeyPress event.*\n.*\n.*keysym 0x[0-9a-f]+, {self.key}\)", out))
+        test.assertGreater(presses, 20, f"the key repeated at the question ({presses} presses seen, held {held})")
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.communicate()
 
 
 def overlap(a, b):

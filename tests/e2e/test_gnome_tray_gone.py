@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from gnome import PLATFORMS, TITLE, GnomeTest
+from gnome import TITLE, GnomeTest
 from harness import HERE, PYTHON, wait_until
 
 EDITOR = "记事本"
@@ -28,7 +28,7 @@ class GnomeTrayGoneTest(GnomeTest):
         wait_until(lambda: self.host.items_of(program.proc.pid), timeout=20, what="the item registered")
 
     def test_extension_turned_off_leaves_window_minimised_without_taking_the_keyboard(self):
-        for platform in PLATFORMS:
+        for platform in self.platforms:
             with self.subTest(platform=platform), self.program(platform) as program:
                 self.shell.set_tray(True)
                 self.hide_into_tray(program)

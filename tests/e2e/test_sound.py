@@ -12,12 +12,10 @@ import time
 import unittest
 
 from desktop import DesktopTest
-from harness import BIN_DIR, context_switches, settled, wait_until
+from harness import ALERT_PROBE as PROBE, BIN_DIR, context_switches, settled, wait_until
 from program import interval_ends, read_probe_log
 from sound_server import SoundServer, clips, misses_allowed, reference_clip, whole, whole_or_once_more
 
-PROBE = os.environ.get("REMINDER_PROBE", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests",
-                                                       "libalert_probe.so"))
 # A one-minute interval passes in about nine seconds (5.7 s, then the output's 3 s lead in real
 # time): time for the clip (1.2 s), its release, and a look at the idle server in between.
 DIVISOR = 10

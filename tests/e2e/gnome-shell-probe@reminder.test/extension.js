@@ -17,6 +17,9 @@ const IFACE = `<node>
     <method name="KeysAtFocusReport"><arg type="s" direction="out"/></method>
     <method name="TypeUntilShown"><arg type="s" direction="in"/><arg type="as" direction="in"/><arg type="u" direction="in"/><arg type="u" direction="in"/></method>
     <method name="TypeUntilShownReport"><arg type="s" direction="out"/></method>
+    <method name="HoldAtFocus"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="u" direction="in"/></method>
+    <method name="HoldReport"><arg type="s" direction="out"/></method>
+    <method name="Release"><arg type="s" direction="in"/></method>
     <method name="Screenshot"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
   </interface>
 </node>`;
@@ -62,6 +65,8 @@ class Probe {
         this._report = {};
         this._typing = null;
         this._typingReport = {};
+        this._hold = null;
+        this._holdReport = {};
         this._ready = false;
         this._created = new Map();  // window id -> monotonic µs at which the shell first saw it
         this._signals = [
@@ -84,6 +89,8 @@ class Probe {
             Main.layoutManager.disconnect(this._startup);
         if (this._typing)
             GLib.source_remove(this._typing);
+        if (this._hold)
+            GLib.source_remove(this._hold);
         this._keyboard.run_dispose();
     }
 
@@ -199,6 +206,44 @@ class Probe {
 
     TypeUntilShownReport() {
         return JSON.stringify(this._typingReport);
+    }
+
+    // Presses a key and keeps it down (no release: the key repeats as a held key does, by the X
+    // server on X11, by the client from the compositor's repeat info on Wayland) the moment a window
+    // so titled takes the keyboard, or once it has been there for latest ms without it.
+    HoldAtFocus(title, name, latest) {
+        if (this._hold)
+            GLib.source_remove(this._hold);
+        const value = keyval(name);
+        this._holdReport = {};
+        this._hold = GLib.timeout_add(GLib.PRIORITY_HIGH, 5, () => {
+            const window = this._find(title);
+            const created = window ? this._created.get(window.get_id()) : undefined;
+            if (!window || created === undefined)
+                return GLib.SOURCE_CONTINUE;
+            const now = GLib.get_monotonic_time();
+            const focus = global.display.focus_window === window;
+            if (!focus && now - created < latest * 1000)
+                return GLib.SOURCE_CONTINUE;
+            this._keyboard.notify_keyval(now, value, Clutter.KeyState.PRESSED);
+            const report = {pressed: name, after_ms: (now - created) / 1000, focus, at_us: now};
+            this._holdReport = report;
+            // When the window goes (answered), after the press.
+            const id = window.connect('unmanaged', () => {
+                window.disconnect(id);
+                report.gone_ms = (GLib.get_monotonic_time() - now) / 1000;
+            });
+            this._hold = null;
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    HoldReport() {
+        return JSON.stringify(this._holdReport);
+    }
+
+    Release(name) {
+        this._keyboard.notify_keyval(GLib.get_monotonic_time(), keyval(name), Clutter.KeyState.RELEASED);
     }
 
     ScreenshotAsync([path], invocation) {
