@@ -111,6 +111,13 @@ class CinnamonDesktop(Desktop):
                     icons.append((x, y, w, h))
         return icons
 
+    def click(self, x, y, button=1):
+        # Cinnamon's stage finds what is under the pointer as the pointer comes to it: a new icon
+        # docked where the pointer already rests missed the press. A hand comes from the screen's
+        # middle.
+        self.run(["xdotool", "mousemove", "--sync", "512", "300"])
+        super().click(x, y, button)
+
     def settled_icons(self):
         """docked_icons() once shown and laid out: the applet sizes and moves a new icon after it
         shows it, and a click at its first place misses."""

@@ -23,7 +23,10 @@ class MainPaths(PlaceKept):
       icon_shown(program): whether the tray shows the program's icon;
       show_by_the_icon(program): what a left click on the icon does;
       tray_menu(program) / choose_in_tray_menu(program, label): the icon's menu, read and used;
-      take_tray_away() / bring_tray_back(): the tray ends (a crash) and comes back."""
+      take_tray_away() / bring_tray_back(): the tray ends (a crash) and comes back;
+      window_manager_goes_with_the_tray: True where the tray is the window manager's own process
+      (Cinnamon's), so that the window can be minimised only once it is back."""
+    window_manager_goes_with_the_tray = False
 
     # --- what the cases share ---------------------------------------------------------------
 
@@ -117,7 +120,11 @@ class MainPaths(PlaceKept):
                     self.assertEqual(shown(), [], "the key goes down before the question comes")
                     self.desktop.run(["xdotool", "keydown", "space"])
                     try:
-                        wait_until(shown, timeout=30, what="the question")
+                        try:
+                            wait_until(shown, timeout=30, what="the question")
+                        except AssertionError:
+                            self.fail(f"no question: {program.find('label', showing=False)}, active {self.active()}, "
+                                      f"editor {editor}, window {wid}: {self.wm_state(wid)}")
                         time.sleep(2.0)  # some sixty repeats into the question
                     finally:
                         self.desktop.run(["xdotool", "keyup", "space"])
@@ -152,9 +159,12 @@ class MainPaths(PlaceKept):
         place = self.move_to_a_place(wid)
         self.hide_to_tray(program, wid)
         self.take_tray_away()
-        wait_until(lambda: self.minimised_and_listed(wid), timeout=30, what="the window minimised and listed")
+        if not self.window_manager_goes_with_the_tray:
+            wait_until(lambda: self.minimised_and_listed(wid), timeout=30, what="the window minimised and listed")
         self.assertTrue(program.alive())
         self.bring_tray_back()
+        wait_until(lambda: self.minimised_and_listed(wid), timeout=30,
+                   what=f"the window minimised and listed: {self.desktop.run(['xprop', '-id', str(wid), 'WM_STATE', '_NET_WM_STATE'])}")
         wait_until(lambda: self.icon_shown(program), timeout=30, what="the icon shown again")
         self.assertTrue(self.minimised_and_listed(wid), "still minimised")
         self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])  # as the window list's button does
@@ -176,6 +186,7 @@ class CinnamonTest(DesktopTest):
 class CinnamonXEmbedTest(MainPaths, CinnamonTest):
     """Cinnamon without the watcher: its own XEmbed tray, clicked for real. The tray is Cinnamon's
     own process, with muffin: it goes away when Cinnamon ends and comes back as it restarts."""
+    window_manager_goes_with_the_tray = True
 
     def icon_shown(self, program):
         return len(self.desktop.docked_icons()) == 1
