@@ -78,7 +78,8 @@ class MainPaths(PlaceKept):
 
     def type_until(self, done, keys=("a", "BackSpace")):
         """Keys into whatever has the keyboard, one every 20 ms or so, until done() holds; then 0.4 s
-        more. Keys that answer nothing: the key guard's delay runs on the sped-up clock here."""
+        more. Keys that answer nothing wherever they land: the test sees the box some time after it
+        appears, so a key it sends 0.4 s later may come after the box's delay."""
         stop_at = []
         while not stop_at or time.monotonic() < stop_at[0]:
             self.desktop.run(["xdotool", "key", "--delay", "20", *keys])
