@@ -19,7 +19,9 @@ class XfceTest(StatusNotifierTray, MainPaths, DesktopTest):
     # _NET_WM_STATE_HIDDEN) as a close without a tray would leave it, and the item's Activate no
     # longer shows it (xprop -spy on the window; the watcher's name changed owner only at the kill
     # and at the start, dbus-monitor). On Cinnamon, with XApp's watcher killed and started again,
-    # the same steps pass. The program's fault, cause not yet found.
+    # the same steps pass. Not yet known whose: the program calls no showMinimized after that close
+    # (gdb: QWidget::showMinimized not reached, hide_to_tray reached once, from the close), so
+    # either Qt's xcb plugin or xfwm4 maps the window again.
     @unittest.expectedFailure
     def test_tray_gone_while_hidden(self):
         super().test_tray_gone_while_hidden()
