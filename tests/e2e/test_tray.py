@@ -21,14 +21,13 @@ class PlaceKept:
         for _ in range(self.SHOWS):
             self.close_window(wid)
             wait_until(lambda: self.withdrawn(wid), what="window withdrawn")
-            self.click_tray_icon()
+            self.show_by_the_icon(program)
             wait_until(lambda: self.desktop.geometry(wid)["mapped"], what="window shown")
             places.append(self.place_once_settled(wid, place))
         self.assertEqual(places, [place] * self.SHOWS, "the window comes back where it was, every time")
 
-    def click_tray_icon(self):
-        """A left click on the program's icon where the tray draws it: trayer's docked icon here; a
-        desktop with a tray of its own says where its panel draws it."""
+    def show_by_the_icon(self, program):
+        """A click on the icon docked in an XEmbed tray; a desktop whose tray is another says how."""
         [(x, y, w, h)] = wait_until(self.desktop.docked_icons, what="icon docked")
         self.desktop.click(x + w // 2, y + h // 2)
 
