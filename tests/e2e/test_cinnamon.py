@@ -50,6 +50,11 @@ class CinnamonStatusNotifierTest(StatusNotifierTray, MainPaths, CinnamonTest):
     """Cinnamon with XApp's watcher: the icon is a StatusNotifierItem; its menu and activation go
     over D-Bus as the xapp-status applet sends them. The watcher's crash takes the tray away."""
     watcher = True
+    # The watcher killed while another program has the keyboard: the program maps its window iconic
+    # (WM_HINTS, _NET_WM_STATE_HIDDEN), and muffin maps it normal all the same (WM_STATE Normal,
+    # HIDDEN left on; the other program keeps the keyboard). Without another program it is
+    # minimised. Why muffin does so is not known yet.
+    user_works_elsewhere_as_the_tray_goes = False
 
     def take_tray_away(self):
         self.desktop.kill_watcher()

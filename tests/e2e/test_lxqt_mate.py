@@ -1,7 +1,9 @@
 """LXQt (lxqt-panel 1.2 with openbox) and MATE (mate-panel with marco), each panel hosting the tray
-icon as a StatusNotifierItem: the main paths of panel_cases on each, the panel started by the test
-on the desktop's own Xvfb and session bus as the session would start it."""
+icon as a StatusNotifierItem: the main paths (main_paths.py) on each, the panel started by the test
+on the desktop's own Xvfb and session bus as the session would start it, and the icon clicked where
+the panel draws it."""
 import os
+import signal
 import shutil
 import unittest
 
@@ -10,7 +12,7 @@ import dbus
 import sni
 from desktop import DesktopTest
 from harness import wait_until
-from panel_cases import PanelDesktopCases, kill_panel
+from main_paths import IconDrawnByPanel, MainPaths, StatusNotifierTray
 
 LXQT_PANEL = shutil.which("lxqt-panel") or "/usr/bin/lxqt-panel"
 MATE_PANEL = shutil.which("mate-panel") or "/usr/bin/mate-panel"
@@ -51,9 +53,51 @@ def watcher_served_by(desktop, pids):
         bus.close()
 
 
-class LxqtTest(PanelDesktopCases, DesktopTest):
+def kill_panel(desktop, exe):
+    """Ends the desktop's processes that run exe at once (SIGKILL), as a crash does, and waits until the
+    StatusNotifier watcher they served is gone."""
+    for pid in desktop.processes(exe):
+        os.kill(pid, signal.SIGKILL)
+    bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        wait_until(lambda: not desktop.processes(exe) and not bus.name_has_owner(sni.WATCHER), what="the panel gone")
+    finally:
+        bus.close()
+
+
+class PanelTray(IconDrawnByPanel, StatusNotifierTray, MainPaths):
+    """For a DesktopTest of a desktop whose panel is the tray: the concrete class names its window manager, its session's
+    XDG_CURRENT_DESKTOP (desktop_name) and the panel's program (panel_program), and starts the panel
+    (start_panel, as self.desktop.panel), returning once it hosts StatusNotifierItems."""
+    tray_host = False
+
+    @classmethod
+    def start_desktop(cls):
+        desktop = super().start_desktop()
+        desktop.env["XDG_CURRENT_DESKTOP"] = cls.desktop_name
+        desktop.sni = sni.Host(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        return desktop
+
+    def setUp(self):
+        super().setUp()
+        # One panel for the class; a case that ended it and failed before starting it again leaves
+        # the next case to start it.
+        if not self.desktop.sni.bus.name_has_owner(sni.WATCHER):
+            self.start_panel()
+
+    def take_tray_away(self):
+        # Its applets (MATE's tray) end with it.
+        kill_panel(self.desktop, self.panel_program)
+        self.desktop.panel.wait()
+
+    def bring_tray_back(self):
+        self.start_panel()
+
+
+class LxqtTest(PanelTray, DesktopTest):
     window_manager = "openbox"
     desktop_name = "LXQt"
+    panel_program = LXQT_PANEL
 
     def start_panel(self):
         config = os.path.join(self.desktop.env["HOME"], ".config", "lxqt")
@@ -64,16 +108,13 @@ class LxqtTest(PanelDesktopCases, DesktopTest):
         # The panel runs the watcher itself.
         wait_until(lambda: watcher_served_by(self.desktop, [panel.pid]) and self.panel_windows(),
                    timeout=self.desktop.READY_TIMEOUT, interval=0.2, what="lxqt-panel with its tray")
-        return panel
-
-    def stop_panel(self, panel):
-        kill_panel(self.desktop, LXQT_PANEL)
-        panel.wait()
+        self.desktop.panel = panel
 
 
-class MateTest(PanelDesktopCases, DesktopTest):
+class MateTest(PanelTray, DesktopTest):
     window_manager = "marco"
     desktop_name = "MATE"
+    panel_program = MATE_PANEL
 
     def start_panel(self):
         panel = self.desktop.spawn([MATE_PANEL])
@@ -82,12 +123,7 @@ class MateTest(PanelDesktopCases, DesktopTest):
         applet = "/usr/lib/mate-panel/notification-area-applet"
         wait_until(lambda: watcher_served_by(self.desktop, self.desktop.processes(applet)) and self.panel_windows(),
                    timeout=self.desktop.READY_TIMEOUT, interval=0.2, what="mate-panel with its notification area")
-        return panel
-
-    def stop_panel(self, panel):
-        # Its applets end with it.
-        kill_panel(self.desktop, MATE_PANEL)
-        panel.wait()
+        self.desktop.panel = panel
 
 
 if __name__ == "__main__":
