@@ -462,14 +462,21 @@ class ReminderAppTest : public QObject {
   void keyHeldThroughABoxDoesNotReachTheWindowAfterIt_data() {
     QTest::addColumn<bool>("pressed_in_box");  // or held since before, only its repeats reaching the box
     QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("flagged");  // X11's repeat pairs flagged by Qt, or flagless
-    QTest::newRow("Space pressed in the box, flagless pairs") << true << int(Qt::Key_Space) << false;
+    QTest::addColumn<bool>("flagged");      // X11's repeat pairs flagged by Qt, or flagless
+    QTest::addColumn<bool>("reaches_box");  // or only the window, the box answered by a click
+    QTest::newRow("Space pressed in the box, flagless pairs") << true << int(Qt::Key_Space) << false << true;
     // On Xwayland the box can take the keyboard from the program the user types in after the key
     // went down there: the box meets its repeats first, after the delay (GNOME Shell 43: Return
     // held 0.25 s after the question showed answered it at the first repeat, 0.55 s later).
-    QTest::newRow("Space held since before, flagless pairs") << false << int(Qt::Key_Space) << false;
+    QTest::newRow("Space held since before, flagless pairs") << false << int(Qt::Key_Space) << false << true;
     // A button ignores Space's flagged presses, not Return's.
-    QTest::newRow("Return held since before, flagged pairs") << false << int(Qt::Key_Return) << true;
+    QTest::newRow("Return held since before, flagged pairs") << false << int(Qt::Key_Return) << true << true;
+    // Cinnamon's muffin may leave the keyboard with the program the key went down in, the box over
+    // it: answered by a click, and the user comes to the window with the key still down.
+    QTest::newRow("Space held since before, only the window reached")
+        << false << int(Qt::Key_Space) << false << false;
+    QTest::newRow("Return held since before, only the window reached, flagged")
+        << false << int(Qt::Key_Return) << true << false;
   }
   void keyHeldThroughABoxDoesNotReachTheWindowAfterIt() {
     // The reminders run, so 停止提醒 has the keyboard once the box is gone; a key that went down as
@@ -477,6 +484,7 @@ class ReminderAppTest : public QObject {
     QFETCH(bool, pressed_in_box);
     QFETCH(int, key);
     QFETCH(bool, flagged);
+    QFETCH(bool, reaches_box);
     const auto held = Qt::Key(key);
     auto repeat = [flagged, held](KeyboardClock& keyboard, QWidget* to) {
       if (flagged)
@@ -497,7 +505,7 @@ class ReminderAppTest : public QObject {
       QPointer<QMessageBox> box = opened;
       if (pressed_in_box) keyboard.press(box->focusWidget(), held);
       QTimer::singleShot(int(key_guard::delay.count()) + 150, [&, box] {
-        for (int i = 0; i < 20 && box != nullptr && box->isVisible(); ++i)
+        for (int i = 0; i < 20 && reaches_box && box != nullptr && box->isVisible(); ++i)
           repeat(keyboard, box->focusWidget());
         open_after_repeats = box != nullptr && box->isVisible();
         // Answered by a click.

@@ -84,26 +84,29 @@ class KeyGuard : public QObject {
       // Let go and pressed anew: a key like any other.
       held_.erase(held);
     }
-    const auto box = boxes_.constFind(window_of(receiver));
-    if (box == boxes_.constEnd()) return false;
+    const QObject* window = window_of(receiver);
+    if (window == nullptr) return false;
     if (!press) {
-      // The release of a key the box never saw go down: held since before the box took the keyboard
-      // (on Xwayland, before X gave it the focus), and, if a press follows at once, repeating.
-      if (passed_.value(id) != box.key()) unseen_releases_.insert(id, key->timestamp());
+      // The release of a key this window never saw go down: held since before the window took the
+      // keyboard (a box on Xwayland, before X gave it the focus; the main window, come to with the
+      // key still held from another program), and, if a press follows at once, repeating.
+      if (passed_.value(id) != window) unseen_releases_.insert(id, key->timestamp());
       return false;
     }
-    const bool early = !box->isValid() || box->elapsed() < key_guard::delay.count();
+    const auto box = boxes_.constFind(window);
+    const bool early =
+        box != boxes_.constEnd() && (!box->isValid() || box->elapsed() < key_guard::delay.count());
     if (!early && !follows_unseen_release(id, key->timestamp())) {
-      passed_.insert(id, box.key());
+      passed_.insert(id, window);
       return false;
     }
     held_.insert(id, Held());
     return true;
   }
 
-  // An X11 repeat of a key held since before the box: it reaches the box after the delay as a
-  // release and a press of one time, Qt's flag or not. A flagged press alone is not taken for one:
-  // Wine flags a deliberate press so at times.
+  // An X11 repeat of a key held since before the window had the keyboard: it reaches the window (a
+  // box after its delay) as a release and a press of one time, Qt's flag or not. A flagged press alone is not
+  // taken for one: Wine flags a deliberate press so at times.
   bool follows_unseen_release(quint64 id, quint64 timestamp) {
     const auto release = unseen_releases_.constFind(id);
     return release != unseen_releases_.constEnd() &&
@@ -118,8 +121,8 @@ class KeyGuard : public QObject {
 
   QHash<const QObject*, QElapsedTimer> boxes_;  // the guarded boxes, each with the time since shown
   QHash<quint64, Held> held_;                   // keys that went down where they were ignored
-  QHash<quint64, const QObject*> passed_;       // keys whose press a box let through, with the box
-  QHash<quint64, quint64> unseen_releases_;     // the last release a box saw of a key it never saw down
+  QHash<quint64, const QObject*> passed_;       // keys whose press was let through, with the window
+  QHash<quint64, quint64> unseen_releases_;     // the last release of a key its window never saw down
 };
 
 }  // namespace

@@ -21,7 +21,9 @@ constexpr std::chrono::milliseconds repeat_pair_gap{5};
 // Ignores the keys that reach the box (a question or an error box) within the delay after it is
 // shown, and every later event of a key pressed then until it is really let go: its repeats and its
 // release, in the box and in whatever window has the keyboard once the box is gone. The same for a
-// key held since before the box whose repeats reach it later as X11's release and press pairs.
+// key held since before a window of the program had the keyboard whose repeats reach it later as
+// X11's release and press pairs (a box after its delay; the main window the user comes to with a key
+// still held in another program, while a window manager kept the box from the keyboard).
 // Clicks work at once.
 void install(QWidget* box);
 
