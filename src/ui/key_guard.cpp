@@ -108,9 +108,16 @@ class KeyGuard : public QObject {
   // box after its delay) as a release and a press of one time, Qt's flag or not. A flagged press alone is not
   // taken for one: Wine flags a deliberate press so at times.
   bool follows_unseen_release(quint64 id, quint64 timestamp) {
+#ifdef Q_OS_WIN
+    // Windows repeats a held key as presses alone, never as a release and a press: the pairs are X11's.
+    Q_UNUSED(id);
+    Q_UNUSED(timestamp);
+    return false;
+#else
     const auto release = unseen_releases_.constFind(id);
     return release != unseen_releases_.constEnd() &&
            timestamp - *release <= quint64(key_guard::repeat_pair_gap.count());
+#endif
   }
 
   static const QObject* window_of(QObject* receiver) {
