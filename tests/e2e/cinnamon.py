@@ -18,7 +18,6 @@ import sni
 from desktop import Desktop
 from harness import wait_until
 from sni import WATCHER
-from x_requests import xlib
 
 WATCHER_EXE = "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"
 # The environment /usr/bin/cinnamon2d gives cinnamon: software rendering, no animations.
@@ -89,14 +88,6 @@ class CinnamonDesktop(Desktop):
         self.sni.close()
         self.sni = None
 
-    def xembed_tray(self):
-        x = xlib()
-        display = x.XOpenDisplay(self.env["DISPLAY"].encode())
-        try:
-            return x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
-        finally:
-            x.XCloseDisplay(display)
-
     def docked_icons(self):
         """The program's XEmbed icons shown in Cinnamon's tray, as (x, y, width, height). The
         systray applet shows a new icon, and starts passing it clicks, a second after it docks
@@ -129,7 +120,3 @@ class CinnamonDesktop(Desktop):
             last = icons
             time.sleep(0.5)
 
-    def stop(self):
-        if getattr(self, "bus", None):
-            self.bus.close()
-        super().stop()

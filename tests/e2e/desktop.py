@@ -20,6 +20,7 @@ import unittest
 from harness import HERE, PYTHON, SCREENSHOTS, TMP_PREFIX, processes_running, stopped_if_failing, wait_until
 from program import PACKAGE, TITLE, PackagedProgram, Program
 from weston import Weston
+from x_requests import xlib
 
 
 class Desktop:
@@ -169,9 +170,22 @@ class Desktop:
         """Ids of this desktop's processes that run the file exe, however they were started."""
         return processes_running(exe, "XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"])
 
+    def xembed_tray(self):
+        """Whether an XEmbed tray owns the screen's tray selection (trayer, Cinnamon's, Plasma's
+        xembedsniproxy)."""
+        x = xlib()
+        display = x.XOpenDisplay(self.env["DISPLAY"].encode())
+        try:
+            return x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
+        finally:
+            x.XCloseDisplay(display)
+
     def stop(self):
-        if getattr(self, "sni", None):
-            self.sni.close()
+        # The connections a desktop's own code keeps to its session bus: its StatusNotifier host, its bus.
+        for connection in ("sni", "bus"):
+            if getattr(self, connection, None):
+                getattr(self, connection).close()
+                setattr(self, connection, None)
         marker = ("XDG_RUNTIME_DIR=" + os.path.join(self.tmp, "run")).encode()
         # TERM first, so that Xvfb removes its lock and socket; then KILL what is left.
         for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGKILL):

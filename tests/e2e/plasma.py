@@ -25,7 +25,6 @@ from harness import end_processes, wait_until
 from keyboard_user import KeyboardUser
 from program import TITLE, Program
 from sni import PROPERTIES, WATCHER, WATCHER_PATH
-from x_requests import xlib
 
 KWIN = "org.kde.KWin"
 WIDTH, HEIGHT = 1024, 768
@@ -147,26 +146,12 @@ class PlasmaDesktop(Desktop):
         # watcher's name is what matters.
         wait_until(lambda: not self.bus.name_has_owner(WATCHER), what="the watcher gone")
 
-    def xembed_tray(self):
-        """An XEmbed tray owns the screen's tray selection (xembedsniproxy on Plasma)."""
-        x = xlib()
-        display = x.XOpenDisplay(self.env["DISPLAY"].encode())
-        try:
-            return x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
-        finally:
-            x.XCloseDisplay(display)
-
     def tray_host_registered(self):
         """A host other than kded5's watcher itself has registered: plasmashell's tray."""
         names = self.bus.list_names()
         return any(n.startswith("org.kde.StatusNotifierHost-") for n in names)
 
     def stop(self):
-        if getattr(self, "sni", None):
-            self.sni.close()
-            self.sni = None
-        if getattr(self, "bus", None):
-            self.bus.close()
         super().stop()
         # Ended by now; collected so that they do not linger as zombies.
         for proc in [getattr(self, "kwin", None), *getattr(self, "panel", [])]:

@@ -49,11 +49,6 @@ class XfceDesktop(Desktop):
         wait_until(lambda: not self.bus.name_has_owner(WATCHER), what="the panel's watcher gone")
 
     def stop(self):
-        if getattr(self, "sni", None):
-            self.sni.close()
-            self.sni = None
-        if getattr(self, "bus", None):
-            self.bus.close()
         super().stop()
         if self.panel is not None:
             end_processes([self.panel], 10)
