@@ -412,6 +412,29 @@ class DesktopTest(unittest.TestCase):
         """Hidden: neither on the screen nor in the task bar."""
         return not self.desktop.geometry(wid)["mapped"] and not self.in_taskbar(wid)
 
+    def active(self):
+        """The window the window manager names active, or None."""
+        out = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out else None
+
+    def stacking(self):
+        """Managed windows from the bottom to the top."""
+        out = self.desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def minimised_and_listed(self, wid):
+        """Minimised as the window manager and task lists see it: iconic, _NET_WM_STATE_HIDDEN and
+        in _NET_CLIENT_LIST."""
+        state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
+        return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
+
+    @staticmethod
+    def focused_widget(program):
+        """The widget with the keyboard focus as (role, name), or None when the window keeps it."""
+        widgets = [(n["role"], n["name"]) for n in program.find()
+                   if n.get("focused") and n["role"] in ("text", "push button")]
+        return widgets[0] if widgets else None
+
     def wm_state(self, wid):
         return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
 

@@ -46,15 +46,6 @@ class MainPaths(PlaceKept):
 
     # --- what the cases share ---------------------------------------------------------------
 
-    def active(self):
-        out = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
-        return int(out) if out else None
-
-    def stacking(self):
-        """Managed windows from the bottom to the top."""
-        out = self.desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
-        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
-
     def wait_in_front(self, wid, what):
         """Waits for the window in front with the keyboard; a timeout says what the desktop shows."""
         try:
@@ -74,16 +65,6 @@ class MainPaths(PlaceKept):
     def running(program):
         """The reminders run (状态: 运行中), read also while the window is hidden."""
         return "状态: 运行中" in [n["name"] for n in program.find("label", showing=False)]
-
-    @staticmethod
-    def focused_widget(program):
-        widgets = [(n["role"], n["name"]) for n in program.find()
-                   if n.get("focused") and n["role"] in ("text", "push button")]
-        return widgets[0] if widgets else None
-
-    def minimised_and_listed(self, wid):
-        state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
-        return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
 
     def start_editor(self):
         """Another program, in front with the keyboard: where the user types."""

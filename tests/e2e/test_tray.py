@@ -1,6 +1,5 @@
 """Closing hides the window into the notification area; the icon's menu brings it back or quits."""
 import itertools
-import re
 import time
 import unittest
 
@@ -181,14 +180,6 @@ class BuriedBoxTest(DesktopTest):
         self.program = program
         self.close_window(self.wid)
         wait_until(lambda: len(self.desktop.docked_icons()) == 1, what="icon docked")
-
-    def stacking(self):
-        """Managed windows from the bottom to the top."""
-        out = self.desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
-        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
-
-    def active(self):
-        return int(self.desktop.run(["xdotool", "getactivewindow"], check=False).strip() or 0)
 
     def other_window(self):
         """Another program's window, activated (as by a click on it)."""

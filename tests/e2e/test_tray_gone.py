@@ -53,16 +53,6 @@ class AreaGone:
         wait_until(lambda: self.active() == wid, what="the other program active")
         return wid
 
-    def active(self):
-        out = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
-        return int(out) if out else None
-
-    def minimised_and_listed(self, wid):
-        """Minimised as the window manager and task lists see it: iconic, _NET_WM_STATE_HIDDEN and
-        in _NET_CLIENT_LIST."""
-        state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
-        return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
-
     def seen(self, wid):
         """What the window manager shows of the window, for a failure's message."""
         return {"mapped": self.desktop.geometry(wid)["mapped"], "active": self.active(),
