@@ -28,14 +28,15 @@ void alert_beep();
 // user's work. Defined beside the widgets (keep_in_front.cpp).
 void keep_in_front(QWidget* box);
 
-// Call before hiding a window that may have the keyboard (into the tray). On X11, when that window
-// holds the input focus, the focus is let go first, so that the window manager sees it leave a window
-// it still manages: openbox 3.6 forgets a focused window it unmanages without taking it out of
-// _NET_ACTIVE_WINDOW, and with no other window to focus, the root went on naming the hidden window as
-// the active one; a task bar (lxqt-panel) then took the first click on the window's button, once the
-// window was back minimised, for one to minimise it. Nothing elsewhere. Defined beside the widgets
-// (window_state.cpp).
-void let_go_of_focus(QWidget* window);
+// Call just before hiding a window that may have the keyboard (into the tray). On X11, when that
+// window holds the input focus, the focus is let go and the window unmapped in one step of the
+// server, so that the window manager sees the focus leave a window it still manages and cannot give
+// it back before the unmap: openbox 3.6 forgets a focused window it unmanages without taking it out
+// of _NET_ACTIVE_WINDOW, and with no other window to focus, the root went on naming the hidden window
+// as the active one; a task bar (lxqt-panel) then took the first click on the window's button, once
+// the window was back minimised, for one to minimise it. Nothing elsewhere. Defined beside the
+// widgets (window_state.cpp).
+void unmap_letting_go_of_focus(QWidget* window);
 
 // Before a hidden window is shown again as a normal one. X11 maps a window in the state its WM_HINTS
 // ask for, and Qt writes them only when its own idea of the state changes: a window minimised while

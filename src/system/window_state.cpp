@@ -5,7 +5,7 @@
 #ifdef _WIN32
 
 void platform::map_normal_next(QWidget*) {}
-void platform::let_go_of_focus(QWidget*) {}
+void platform::unmap_letting_go_of_focus(QWidget*) {}
 
 #else
 
@@ -41,18 +41,24 @@ void platform::map_normal_next(QWidget* window) {
                       static_cast<std::uint32_t>(length), hints.data());
 }
 
-void platform::let_go_of_focus(QWidget* window) {
+void platform::unmap_letting_go_of_focus(QWidget* window) {
   xcb_connection_t* c = qt_x_connection();
   if (c == nullptr || window->windowHandle() == nullptr) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
+  // One step for the server: the window manager's answer to the focus leaving (it focuses the next
+  // window it manages, which is still this one while it is mapped) can only come once it is unmapped.
+  xcb_grab_server(c);
   const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
       xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
   // Only the program's own focus is let go: another program's is never touched.
-  if (!focus || focus->focus != id) return;
-  // To no window: the window manager, told by the focus events, picks the next one (or none) and says
-  // so in _NET_ACTIVE_WINDOW, while it still manages this window. The unmap that follows on the same
-  // connection reaches it after them.
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  if (focus && focus->focus == id) {
+    // To no window: the window manager, told by the focus events, takes the window out of
+    // _NET_ACTIVE_WINDOW while it still manages it; the unmap reaches it after them. Qt's hide then
+    // finds the window unmapped and withdraws it as always.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    xcb_unmap_window(c, id);
+  }
+  xcb_ungrab_server(c);
   xcb_flush(c);
 }
 

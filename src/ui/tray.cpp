@@ -103,7 +103,7 @@ void ReminderApp::show_window() {
 void ReminderApp::hide_keeping_place() {
   // Every hide records the place, so that keep_place never hands back one from an earlier hide.
   hidden_at_ = window_->geometry().topLeft();
-  platform::let_go_of_focus(window_);
+  platform::unmap_letting_go_of_focus(window_);
   window_->hide();
 }
 

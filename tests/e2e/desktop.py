@@ -393,7 +393,15 @@ class DesktopTest(unittest.TestCase):
         program = Program(self.desktop, **kw)
         self.addCleanup(program.stop)
         # Its own window: the one of a program just ended may linger for a moment on a busy X server.
-        wid = self.desktop.window(TITLE, pid=program.proc.pid)
+        try:
+            wid = self.desktop.window(TITLE, pid=program.proc.pid)
+        except AssertionError as e:
+            # What became of it: ended, or its windows there but not shown.
+            theirs = self.desktop.run(["xdotool", "search", "--all", "--pid", str(program.proc.pid), "--name", "."],
+                                      check=False).split()
+            raise AssertionError(f"{e}; the program {'running' if program.alive() else 'ended'}, its windows "
+                                 f"{[self.desktop.geometry(int(w)) | {'name': self.desktop.run(['xdotool', 'getwindowname', w], check=False).strip()} for w in theirs]}, "
+                                 f"active {self.active()}") from None
         program.wait_find("label", "状态: 未启动")
         return program, wid
 
