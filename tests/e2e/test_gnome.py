@@ -287,10 +287,15 @@ class RepeatsAt:
         self.key, self.platform, self.proc = key, platform, None
         if platform != "xcb":
             return
-        # Gone already, when the key answered it: the watch over the hold says so.
-        wid = (shell.windows(QUESTION) or [None])[0]
-        if wid is None:
+        # Gone already, when the key answered it: the watch over the hold says so. A search of the
+        # X tree may miss it while the shell's own windows come and go: asked again while the shell
+        # still shows it.
+        found = wait_until(lambda: (shell.windows(QUESTION) or [None])[0] or
+                           (shell.shell_window(QUESTION) is None and "gone"), timeout=5,
+                           what="the question's X window, or the question gone")
+        if found == "gone":
             return
+        wid = found
         self.proc = shell.spawn(["stdbuf", "-oL", "xev", "-id", str(wid), "-event", "keyboard"], stdout=subprocess.PIPE, text=True)
 
     def check(self, test, held):
