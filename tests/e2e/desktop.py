@@ -206,9 +206,18 @@ class Desktop:
     def windows(self, title, pid=None):
         """Ids of the visible windows with exactly this title (of that process only, with pid)."""
         of_pid = ["--all", "--pid", str(pid)] if pid else []
-        out = self.run(["xdotool", "search", "--onlyvisible", *of_pid, "--name", "^" + re.escape(title) + "$"],
-                       check=False)
-        return [int(w) for w in out.split()]
+        return self.search("--onlyvisible", *of_pid, "--name", "^" + re.escape(title) + "$")
+
+    def search(self, *criteria):
+        """Ids of the windows `xdotool search` finds by these criteria."""
+        # xdotool walks the whole tree and dies of an X error, as if it had found nothing, when a
+        # window goes meanwhile (a desktop's own windows come and go; beside a program making and
+        # destroying windows all the time, 76 searches of 200): asked again, it answers.
+        for _ in range(10):
+            done = subprocess.run(["xdotool", "search", *criteria], env=self.env, capture_output=True, text=True)
+            if "X Error" not in done.stderr:
+                break
+        return [int(w) for w in done.stdout.split()]
 
     def window(self, title, timeout=20.0, pid=None):
         return wait_until(lambda: (self.windows(title, pid) or [None])[0], timeout, what=f"window '{title}'")
@@ -239,10 +248,9 @@ class Desktop:
 
     def tray_panel(self):
         """trayer's panel window, where icons dock; None without a tray host."""
-        out = self.run(["xdotool", "search", "--onlyvisible", "--class", "trayer"], check=False).split()
-        for wid in out:
-            if self.geometry(int(wid))["height"] == 28:
-                return int(wid)
+        for wid in self.search("--onlyvisible", "--class", "trayer"):
+            if self.geometry(wid)["height"] == 28:
+                return wid
         return None
 
     def docked_icons(self):
@@ -301,7 +309,7 @@ class Desktop:
 
     def visible_windows(self):
         """The ids of every mapped window, menus and other override-redirect windows included."""
-        return set(self.run(["xdotool", "search", "--onlyvisible", "--class", ""]).split())
+        return set(self.search("--onlyvisible", "--class", ""))
 
     def choose_in_tray_menu(self, item):
         """Opens the tray menu and chooses an item with the keyboard."""
@@ -397,10 +405,9 @@ class DesktopTest(unittest.TestCase):
             wid = self.desktop.window(TITLE, pid=program.proc.pid)
         except AssertionError as e:
             # What became of it: ended, or its windows there but not shown.
-            theirs = self.desktop.run(["xdotool", "search", "--all", "--pid", str(program.proc.pid), "--name", "."],
-                                      check=False).split()
+            theirs = self.desktop.search("--all", "--pid", str(program.proc.pid), "--name", ".")
             raise AssertionError(f"{e}; the program {'running' if program.alive() else 'ended'}, its windows "
-                                 f"{[self.desktop.geometry(int(w)) | {'name': self.desktop.run(['xdotool', 'getwindowname', w], check=False).strip()} for w in theirs]}, "
+                                 f"{[self.desktop.geometry(w) | {'name': self.desktop.run(['xdotool', 'getwindowname', w], check=False).strip()} for w in theirs]}, "
                                  f"active {self.active()}") from None
         program.wait_find("label", "状态: 未启动")
         return program, wid

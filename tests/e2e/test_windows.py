@@ -53,12 +53,12 @@ class WindowsTest(WineTest):
         """Right-clicks the docked icon and clicks an item of the menu that opens (by its place:
         the menu holds 显示 then 退出)."""
         [(x, y, w, h)] = self.wine_tray_icons()
-        before = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
+        before = set(self.desktop.search("--onlyvisible", "--name", ""))
 
         def menu():
-            now = set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False).split())
+            now = set(self.desktop.search("--onlyvisible", "--name", ""))
             for wid in now - before:
-                g = self.desktop.geometry(int(wid))
+                g = self.desktop.geometry(wid)
                 if 20 < g["height"] < 200 and g["width"] < 400:
                     return g
             return None

@@ -75,9 +75,9 @@ class Weston:
         puts it where the X pointer is only as the pointer enters the window: after start weston's
         pointer was seen at the output's top-left corner, on its panel, while the X pointer was
         inside, and a click moved straight to its place landed on the panel."""
-        [wid] = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "^Weston Compositor$"],
-                                                    check=False).split(), what="weston's window on the X display")
-        g = self.desktop.geometry(int(wid))
+        [wid] = wait_until(lambda: self.desktop.search("--onlyvisible", "--class", "^Weston Compositor$"),
+                           what="weston's window on the X display")
+        g = self.desktop.geometry(wid)
         screen_w, screen_h = map(int, self.desktop.run(["xdotool", "getdisplaygeometry"]).split())
         outside = next(p for p in ((g["x"] - 1, g["y"] - 1), (g["x"] + g["width"], g["y"] + g["height"]))
                        if 0 <= p[0] < screen_w and 0 <= p[1] < screen_h)
