@@ -405,9 +405,9 @@ class DesktopTest(unittest.TestCase):
             wid = self.desktop.window(TITLE, pid=program.proc.pid)
         except AssertionError as e:
             # What became of it: ended, or its windows there but not shown.
-            theirs = self.desktop.search("--all", "--pid", str(program.proc.pid), "--name", ".")
-            raise AssertionError(f"{e}; the program {'running' if program.alive() else 'ended'}, its windows "
-                                 f"{[self.desktop.geometry(w) | {'name': self.desktop.run(['xdotool', 'getwindowname', w], check=False).strip()} for w in theirs]}, "
+            theirs = [self.desktop.geometry(w) | {"name": self.desktop.run(["xdotool", "getwindowname", str(w)], check=False).strip()}
+                      for w in self.desktop.search("--all", "--pid", str(program.proc.pid), "--name", ".")]
+            raise AssertionError(f"{e}; the program {'running' if program.alive() else 'ended'}, its windows {theirs}, "
                                  f"active {self.active()}") from None
         program.wait_find("label", "状态: 未启动")
         return program, wid
