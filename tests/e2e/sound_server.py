@@ -65,12 +65,12 @@ class SoundServer:
     def start(self):
         # wireplumber and pipewire-pulse give up when pipewire does not answer yet: start them once
         # its socket is there.
-        self.procs.append(self.desktop.spawn(["pipewire"]))
+        self.procs.append(self.spawn_logged("pipewire"))
         socket = os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "pipewire-0")
         wait_until(lambda: os.path.exists(socket), timeout=self.READY_TIMEOUT, interval=0.05,
                    what="pipewire's socket")
-        for argv in (["wireplumber"], ["pipewire-pulse"]):
-            self.procs.append(self.desktop.spawn(argv))
+        for name in ("wireplumber", "pipewire-pulse"):
+            self.procs.append(self.spawn_logged(name))
         wait_until(lambda: self.pactl("info", check=False) is not None, timeout=self.READY_TIMEOUT,
                    interval=0.2, what="pipewire-pulse")
         # wireplumber may still be setting up the graph: load the sink once it answers. The sink
@@ -82,7 +82,26 @@ class SoundServer:
         def made_default():
             self.pactl("set-default-sink", self.SINK, check=False)
             return (self.pactl("get-default-sink", check=False) or "").strip() == self.SINK
-        wait_until(made_default, timeout=self.READY_TIMEOUT, interval=0.2, what="the null sink as the default")
+        try:
+            wait_until(made_default, timeout=self.READY_TIMEOUT, interval=0.2, what="the null sink as the default")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the default {self.pactl('get-default-sink', check=False)!r}; {self.told()}") from None
+
+    def spawn_logged(self, name):
+        """One part of the server, what it says kept in the desktop's folder (told() reads it)."""
+        with open(os.path.join(self.desktop.tmp, f"{name}.log"), "ab") as log:
+            return self.desktop.spawn([name], stdout=log, stderr=subprocess.STDOUT)
+
+    def told(self):
+        """Each part running or ended, and the last lines it said."""
+        parts = []
+        for proc in self.procs:
+            name = proc.args[0]
+            with open(os.path.join(self.desktop.tmp, f"{name}.log"), errors="replace") as log:
+                last = log.read().splitlines()[-3:]
+            state = "running" if proc.poll() is None else f"ended ({proc.returncode})"
+            parts.append(f"{name} {state}: {last}")
+        return "; ".join(parts)
 
     def stop(self):
         """Ends the server's processes, as a crash or a restart by the user would."""
