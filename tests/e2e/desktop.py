@@ -443,13 +443,6 @@ class DesktopTest(unittest.TestCase):
         state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
         return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
 
-    @staticmethod
-    def focused_widget(program):
-        """The widget with the keyboard focus as (role, name), or None when the window keeps it."""
-        widgets = [(n["role"], n["name"]) for n in program.find()
-                   if n.get("focused") and n["role"] in ("text", "push button")]
-        return widgets[0] if widgets else None
-
     def wm_state(self, wid):
         return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
 

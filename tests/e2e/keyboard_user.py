@@ -62,7 +62,7 @@ class KeyboardUser:
         return box
 
     def wait_focused(self, program, role, name=None):
-        return wait_until(lambda: (f := self.focused_widget(program)) and f[0] == role and (name is None or f[1] == name),
+        return wait_until(lambda: (f := program.focused_widget()) and f[0] == role and (name is None or f[1] == name),
                           what=f"focus on {role} {name or ''}")
 
     def start_with_the_keyboard(self, program):
@@ -110,7 +110,7 @@ class HeldKeyCase(KeyboardUser):
                     self.fail("no key could be held down within the box's delay: the machine is overloaded")
                 time.sleep(0.3)
                 self.assertEqual(program.status_text(), "状态: 运行中", "the held key pressed 停止提醒")
-                self.assertEqual(self.focused_widget(program), ("push button", "停止提醒"))
+                self.assertEqual(program.focused_widget(), ("push button", "停止提醒"))
         # Pressed anew, a key works as ever.
         self.keys("space")
         program.wait_find("label", "状态: 已停止")

@@ -210,7 +210,7 @@ class MainPaths(PlaceKept):
         program, wid = self.start_program_sped_up()
         editor = self.start_editor()
         program.start_schedule(1)
-        self.assertEqual(self.focused_widget(program), ("push button", "停止提醒"))
+        self.assertEqual(program.focused_widget(), ("push button", "停止提醒"))
         self.desktop.run(["xdotool", "windowminimize", "--sync", str(wid)])
         wait_until(lambda: "Iconic" in self.wm_state(wid), what="the window minimised")
         self.activate_editor(editor)
@@ -233,7 +233,7 @@ class MainPaths(PlaceKept):
             self.desktop.run(["xdotool", "keyup", "space"])
         time.sleep(0.5)
         self.assertTrue(self.running(program), "the held key pressed 停止提醒")
-        self.assertEqual(self.focused_widget(program), ("push button", "停止提醒"))
+        self.assertEqual(program.focused_widget(), ("push button", "停止提醒"))
 
     def test_tray_gone_while_hidden(self):
         # The tray ends while the window is hidden in it: the window is minimised and listed without

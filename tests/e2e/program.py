@@ -153,6 +153,16 @@ class Program:
         """Accessible objects, in tree order, matching role and name."""
         return find_nodes(self.tree(), role, name, showing)
 
+    def focused_widget(self, window=None):
+        """The widget with the keyboard focus as (role, name), or None when the window keeps it; with
+        window, only within the top-level window of that title."""
+        tree = self.tree()
+        if window is not None:
+            tree = [w for app in tree for w in app.get("children", []) if w["name"] == window]
+        widgets = [(n["role"], n["name"]) for n in find_nodes(tree)
+                   if n.get("focused") and n["role"] in ("text", "push button")]
+        return widgets[0] if widgets else None
+
     def wait_find(self, role=None, name=None, timeout=10.0):
         return wait_until(lambda: self.find(role, name), timeout, interval=0.2, what=f"{role} '{name}'")[0]
 

@@ -63,6 +63,14 @@ class SoundServer:
             self.start()
 
     def start(self):
+        """A server that never gets ready says what became of each part."""
+        try:
+            self._start_parts()
+        except (AssertionError, subprocess.CalledProcessError) as e:
+            said = f" ({e.stderr.strip()})" if getattr(e, "stderr", None) else ""
+            raise AssertionError(f"{e}{said}; {self.told()}") from None
+
+    def _start_parts(self):
         # wireplumber and pipewire-pulse give up when pipewire does not answer yet: start them once
         # its socket is there.
         self.procs.append(self.spawn_logged("pipewire"))
@@ -85,7 +93,7 @@ class SoundServer:
         try:
             wait_until(made_default, timeout=self.READY_TIMEOUT, interval=0.2, what="the null sink as the default")
         except AssertionError as e:
-            raise AssertionError(f"{e}; the default {self.pactl('get-default-sink', check=False)!r}; {self.told()}") from None
+            raise AssertionError(f"{e}; the default {self.pactl('get-default-sink', check=False)!r}") from None
 
     def spawn_logged(self, name):
         """One part of the server, what it says kept in the desktop's folder (told() reads it)."""

@@ -12,7 +12,7 @@ import unittest
 from gnome import GnomeTest
 from harness import ALERT_PROBE, HERE, PYTHON, wait_until
 from images import count_pixels
-from program import QUESTION, TITLE, find_nodes, read_probe_log
+from program import QUESTION, TITLE, read_probe_log
 
 
 class GnomeShellTest(GnomeTest):
@@ -220,7 +220,6 @@ class GnomeShellTest(GnomeTest):
                         pressed = time.monotonic()
                         while time.monotonic() - pressed < 2:
                             windows = self.shell.shell_windows()
-                            open_for = time.monotonic() - pressed
                             if QUESTION not in [w["title"] for w in windows]:
                                 self.fail(f"the question answered by the held key: {self.hold_told(log)}")
                             time.sleep(0.05)
@@ -241,7 +240,7 @@ class GnomeShellTest(GnomeTest):
                         # The user comes to the window with the key still down: its repeats go there now.
                         self.shell.activate(TITLE)
                         wait_until(lambda: self.shell.in_front_with_focus(TITLE), what="the window with the keyboard")
-                        self.assertEqual(self.focused(program), ("push button", "停止提醒"))
+                        self.assertEqual(program.focused_widget(TITLE), ("push button", "停止提醒"))
                         time.sleep(1)
                     finally:
                         self.shell.release(key)
@@ -263,19 +262,11 @@ class GnomeShellTest(GnomeTest):
         """Tab to 开始提醒 and Enter: the reminders run, 停止提醒 has the focus."""
         program.wait_find("label", "状态: 未启动")
         self.shell.key("Tab")
-        wait_until(lambda: (self.focused(program) or ("",))[0] == "text", what="the focus on the entry")
+        wait_until(lambda: (program.focused_widget(TITLE) or ("",))[0] == "text", what="the focus on the entry")
         for focus in ("开始提醒", "停止提醒"):
             self.shell.key("Tab" if focus == "开始提醒" else "Return")
-            wait_until(lambda: self.focused(program) == ("push button", focus), what=f"the focus on {focus}")
+            wait_until(lambda: program.focused_widget(TITLE) == ("push button", focus), what=f"the focus on {focus}")
         program.wait_find("label", "状态: 运行中")
-
-    @staticmethod
-    def focused(program):
-        """The main window's widget with the keyboard focus as (role, name), or None."""
-        windows = [w for app in program.tree() for w in app.get("children", []) if w["name"] == TITLE]
-        found = [(n["role"], n["name"]) for n in find_nodes(windows) if n.get("focused")
-                 and n["role"] in ("text", "push button")]
-        return found[0] if found else None
 
 
 class RepeatsAt:

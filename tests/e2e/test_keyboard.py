@@ -23,7 +23,7 @@ class KeyboardTest(HeldKeyCase, DesktopTest):
 
     def test_enter_in_the_entry_starts_and_stops(self):
         program = self.start_program()
-        self.assertIsNone(self.focused_widget(program), "no widget has the focus at start")
+        self.assertIsNone(program.focused_widget(), "no widget has the focus at start")
         # With the focus on the window itself, Enter presses nothing.
         self.desktop.key("Return")
         time.sleep(0.5)

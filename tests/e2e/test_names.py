@@ -3,7 +3,6 @@ application a screen reader announces, the stream a sound mixer lists, all å®šæ—
 installed files rely on unchanged: the windows' class reminder, which the desktop entry's
 StartupWMClass names (the entry's own name is checked by test_install)."""
 import re
-import subprocess
 import unittest
 
 from desktop import DesktopTest
