@@ -11,7 +11,7 @@ cut by that recording, not on its way to the sink; a clip cut in both reached th
 table separates what the player (the program, or the reference) lost from what a recording lost,
 which is what the sound test's tolerance must allow for.
 
-    bench/clip_loss.py [--build build] [--plays 50] [--busy 2] [--ways press-pipewire,pw-play,...]
+    bench/clip_loss.py [--build build] [--plays 50] [--busy 2] [--ways press-pipewire,pw-play,...] [--unprivileged]
 
 Uses the tests' build (`build/`: bin/reminder and tests/libalert_probe.so); progress and each clip's
 figures go to standard error, the table to standard output."""
@@ -20,7 +20,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import wave
 
@@ -41,6 +40,9 @@ def main():
     parser.add_argument("--busy", type=int, default=0, help="busy processes beside (sh -c 'while :; do :; done')")
     parser.add_argument("--ways", default=",".join(WAYS))
     parser.add_argument("--json", help="also write each clip's figures here")
+    parser.add_argument("--unprivileged", action="store_true",
+                        help="the program without CAP_SYS_NICE, as a user runs it: SDL's audio thread cannot "
+                             "raise its own priority (as root it takes nice -20; no rtkit here)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("REMINDER_BIN_DIR", os.path.join(build, "bin"))
@@ -98,8 +100,15 @@ def main():
                 subprocess.run(argv + [wav], env=desktop.env, check=True, timeout=30)
             return starts
 
+        def start_program(env):
+            app_dir = Program.copy_bin_dir(desktop)
+            argv = [os.path.join(app_dir, "reminder")]
+            if args.unprivileged:
+                argv = ["setpriv", "--bounding-set=-sys_nice"] + argv
+            return Program(desktop, app_dir=app_dir, env=env, argv=argv)
+
         def press(driver):
-            program = Program(desktop, env={"SDL_AUDIODRIVER": driver, "SDL_DISKAUDIOFILE": ""})
+            program = start_program({"SDL_AUDIODRIVER": driver, "SDL_DISKAUDIOFILE": ""})
             try:
                 x, y, w, h = program.wait_find("push button", "测试提醒")["box"]
                 # Once: --sync waits for a move, which never comes when the pointer is there already.
@@ -119,8 +128,8 @@ def main():
             log_path = os.path.join(desktop.tmp, f"probe-{driver}.log")
             # A one-minute interval in 5.7 s, then the output's 3 s lead in real time: the sink is put
             # to sleep well before the next alert's output opens.
-            program = Program(desktop, env={"SDL_AUDIODRIVER": driver, "SDL_DISKAUDIOFILE": "", "LD_PRELOAD": probe,
-                                            "BENCH_PROBE_LOG": log_path, "BENCH_SLEEP_DIVISOR": "10"})
+            program = start_program({"SDL_AUDIODRIVER": driver, "SDL_DISKAUDIOFILE": "", "LD_PRELOAD": probe,
+                                     "BENCH_PROBE_LOG": log_path, "BENCH_SLEEP_DIVISOR": "10"})
             try:
                 asleep()
                 program.start_schedule(1)

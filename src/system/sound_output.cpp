@@ -19,9 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Frames per mixing buffer (46 ms): short enough that a clip starts within one buffer, long enough
-// not to run dry on a busy machine. While no clip plays the output is closed, so its wake-ups cost
-// nothing then.
+// Frames per mixing buffer (23 ms at 44.1 kHz): short enough that a clip starts within one buffer,
+// long enough not to run dry on a busy machine. While no clip plays the output is closed, so its
+// wake-ups cost nothing then.
 constexpr int buffer_frames = 1024;
 // The longest single wait of the output's thread: tests/probe/probe.cpp takes a poll() of a lone
 // eventfd for 40 s or more for the schedule's interval and shortens it.
