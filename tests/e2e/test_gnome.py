@@ -221,7 +221,8 @@ class GnomeShellTest(GnomeTest):
                         while time.monotonic() - pressed < 2:
                             windows = self.shell.shell_windows()
                             if QUESTION not in [w["title"] for w in windows]:
-                                self.fail(f"the question answered by the held key: {self.hold_told(log)}")
+                                self.fail(f"the question gone from the shell while the key was held "
+                                          f"({self.question_in(program)}): {self.hold_told(log)}")
                             time.sleep(0.05)
                         [box] = [w for w in windows if w["title"] == QUESTION]
                         [other] = [w for w in windows if w["title"] == "记事本"]
@@ -257,6 +258,15 @@ class GnomeShellTest(GnomeTest):
         return (f"{held['pressed']} down {held['at_us'] / 1e3 - shown / 1e6:.0f} ms after the program showed the question "
                 f"({held['after_ms']:.0f} ms after the shell had it, {'with' if held['focus'] else 'without'} the "
                 f"keyboard); the question gone {held.get('gone_ms', float('nan')):.0f} ms after the press")
+
+    @staticmethod
+    def question_in(program):
+        """Whether the program still shows the question, and its status: answered, or only gone from
+        the shell's sight."""
+        boxes = [w for app in program.tree() for w in app.get("children", []) if w["name"] == QUESTION]
+        shown = ("showing it" if any(b.get("showing") for b in boxes) else
+                 "holding it unshown" if boxes else "without it, answered")
+        return f"the program {shown}, {program.status_text()}"
 
     def start_with_the_keyboard(self, program):
         """Tab to 开始提醒 and Enter: the reminders run, 停止提醒 has the focus."""
