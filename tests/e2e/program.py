@@ -153,12 +153,14 @@ class Program:
         """Accessible objects, in tree order, matching role and name."""
         return find_nodes(self.tree(), role, name, showing)
 
+    def top_levels(self, title):
+        """The accessible trees of the program's top-level windows of that title."""
+        return [w for app in self.tree() for w in app.get("children", []) if w["name"] == title]
+
     def focused_widget(self, window=None):
         """The widget with the keyboard focus as (role, name), or None when the window keeps it; with
         window, only within the top-level window of that title."""
-        tree = self.tree()
-        if window is not None:
-            tree = [w for app in tree for w in app.get("children", []) if w["name"] == window]
+        tree = self.tree() if window is None else self.top_levels(window)
         widgets = [(n["role"], n["name"]) for n in find_nodes(tree)
                    if n.get("focused") and n["role"] in ("text", "push button")]
         return widgets[0] if widgets else None

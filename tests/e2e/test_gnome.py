@@ -48,7 +48,7 @@ class GnomeShellTest(GnomeTest):
         if platform == "xcb":
             self.assertEqual(box["type"], "MODAL_DIALOG")
         # Its content as Qt lays it out, against its frame as the shell has it: a title bar above it.
-        [content] = [w for app in program.tree() for w in app.get("children", []) if w["name"] == QUESTION]
+        [content] = program.top_levels(QUESTION)
         _, _, _, content_height = content["box"]
         self.assertGreaterEqual(box["rect"][3] - content_height, 20,
                                 f"a title bar on the question (frame {box['rect']}, content {content['box']})")
@@ -263,7 +263,7 @@ class GnomeShellTest(GnomeTest):
     def question_in(program):
         """Whether the program still shows the question, and its status: answered, or only gone from
         the shell's sight."""
-        boxes = [w for app in program.tree() for w in app.get("children", []) if w["name"] == QUESTION]
+        boxes = program.top_levels(QUESTION)
         shown = ("showing it" if any(b.get("showing") for b in boxes) else
                  "holding it unshown" if boxes else "without it, answered")
         return f"the program {shown}, {program.status_text()}"
