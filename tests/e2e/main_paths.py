@@ -39,10 +39,9 @@ class MainPaths(PlaceKept):
       take_tray_away() / bring_tray_back(): the tray ends (a crash) and comes back;
       window_manager_goes_with_the_tray: True where the tray is the window manager's own process
       (Cinnamon's), so that the window can be minimised only once it is back;
-      user_works_elsewhere_as_the_tray_goes: False where the window manager does not leave the
-      window minimised when another program has the keyboard as the tray goes (see its use)."""
+      left_as_the_tray_went(wid, editor): what the window manager makes of the window minimised
+      while the editor has the keyboard, where it is not simply minimised and listed."""
     window_manager_goes_with_the_tray = False
-    user_works_elsewhere_as_the_tray_goes = True
 
     # --- what the cases share ---------------------------------------------------------------
 
@@ -51,10 +50,23 @@ class MainPaths(PlaceKept):
         try:
             wait_until(lambda: self.in_front_with_focus(wid), what=what)
         except AssertionError as e:
-            state = self.desktop.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], check=False)
+            state = self.window_state(wid)
             raise AssertionError(f"{e}: mapped {self.desktop.geometry(wid)['mapped']}, active {self.active()}, "
                                  f"focus {self.desktop.run(['xdotool', 'getwindowfocus'], check=False).strip()}, "
                                  f"window {wid}, {state}") from None
+
+    def window_state(self, wid):
+        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], check=False)
+
+    def left_as_the_tray_went(self, wid, editor):
+        return self.minimised_and_listed(wid)
+
+    def wait_left_as_the_tray_went(self, wid, editor):
+        try:
+            wait_until(lambda: self.left_as_the_tray_went(wid, editor), timeout=30,
+                       what="the window minimised and listed")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {self.window_state(wid)}") from None
 
     def hide_to_tray(self, program, wid):
         self.close_window(wid)
@@ -244,19 +256,17 @@ class MainPaths(PlaceKept):
         program, wid = self.start_program()
         place = self.move_to_a_place(wid)
         self.hide_to_tray(program, wid)
-        editor = self.start_editor() if self.user_works_elsewhere_as_the_tray_goes else None
+        editor = self.start_editor()
         self.take_tray_away()
         if not self.window_manager_goes_with_the_tray:
-            wait_until(lambda: self.minimised_and_listed(wid), timeout=30, what="the window minimised and listed")
-            if editor is not None:
-                time.sleep(0.5)  # a focus change would come now
-                self.assertEqual(self.active(), editor, "the other program keeps the keyboard")
+            self.wait_left_as_the_tray_went(wid, editor)
+            time.sleep(0.5)  # a focus change would come now
+            self.assertEqual(self.active(), editor, "the other program keeps the keyboard")
         self.assertTrue(program.alive())
         self.bring_tray_back()
-        wait_until(lambda: self.minimised_and_listed(wid), timeout=30,
-                   what=f"the window minimised and listed: {self.desktop.run(['xprop', '-id', str(wid), 'WM_STATE', '_NET_WM_STATE'])}")
+        self.wait_left_as_the_tray_went(wid, editor)
         wait_until(lambda: self.icon_shown(program), timeout=30, what="the icon shown again")
-        self.assertTrue(self.minimised_and_listed(wid), "still minimised")
+        self.assertTrue(self.left_as_the_tray_went(wid, editor), f"still minimised: {self.window_state(wid)}")
         self.desktop.run(["wmctrl", "-i", "-a", hex(wid)])  # as the window list's button does
         self.wait_in_front(wid, "the window back, with the keyboard")
         self.assertEqual(self.place_once_settled(wid, place), place, "back where the user left it")

@@ -50,11 +50,22 @@ class CinnamonStatusNotifierTest(StatusNotifierTray, MainPaths, CinnamonTest):
     """Cinnamon with XApp's watcher: the icon is a StatusNotifierItem; its menu and activation go
     over D-Bus as the xapp-status applet sends them. The watcher's crash takes the tray away."""
     watcher = True
-    # The watcher killed while another program has the keyboard: the program maps its window iconic
-    # (WM_HINTS, _NET_WM_STATE_HIDDEN), and muffin maps it normal all the same (WM_STATE Normal,
-    # HIDDEN left on; the other program keeps the keyboard). Without another program it is
-    # minimised. Why muffin does so is not known yet.
-    user_works_elsewhere_as_the_tray_goes = False
+
+    def left_as_the_tray_went(self, wid, editor):
+        # muffin loses the minimising of a window mapped iconic (WM_HINTS) when it denies that window
+        # the focus on map, as here, the editor's input being newer: it minimises the window while
+        # placing it for the show, and the recalculation that would hide it again is dropped, the
+        # window being still in the queue of windows it is showing (MUTTER_VERBOSE=1: "Minimizing
+        # window ... which doesn't have the focus" inside "Showing window", no "Hiding window"
+        # after). The window is then mapped below the editor, flagged minimised and listed: the
+        # user finds it where it was, behind their work, and keeps the keyboard. Given the focus
+        # (no other program), muffin hides it as it should.
+        if self.minimised_and_listed(wid):
+            return True
+        stacking = self.stacking()
+        return ("Normal" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in self.window_state(wid)
+                and self.in_taskbar(wid) and wid in stacking and editor in stacking
+                and stacking.index(wid) < stacking.index(editor))
 
     def take_tray_away(self):
         self.desktop.kill_watcher()
