@@ -6,7 +6,10 @@ XApp's StatusNotifier watcher), and openbox with trayer for comparison.
 
 On each: the program started, 开始提醒 pressed with a stored interval of 60 minutes, the wake-ups
 (context switches of all its threads, as bench/run counts them) over a window of seconds with the
-window shown, then again once it is hidden in the desktop's tray. The buttons are pressed through
+window shown, then again once it is hidden in the desktop's tray. Where the program is an X11
+client, also the first close into the tray: from just before the close is asked for (as the title
+bar's close box asks) to the window's unmap, which includes asking the desktop whether it has a
+notification area. The buttons are pressed through
 the accessibility interface, so the program runs with Qt's accessibility bridge on, as for a
 screen reader.
 
@@ -15,8 +18,10 @@ screen reader.
 Run as root on the test machine, with the build the tests use (REMINDER_BIN_DIR etc., as for the
 end-to-end tests). DESKTOP: any of the names printed by --list."""
 import argparse
+import ctypes
 import json
 import os
+import select
 import sys
 import time
 import unittest
@@ -33,11 +38,47 @@ from program import TITLE, Program  # noqa: E402
 from test_cinnamon import CinnamonTest  # noqa: E402
 from test_lxqt_mate import LxqtTest, MateTest  # noqa: E402
 from test_xfce import XfceTest  # noqa: E402
+from x_requests import _Event, xlib  # noqa: E402
 
 WINDOW_S = 30.0
 SETTLE_S = 3.0  # after the last request of the harness, before counting
 INTERVAL = json.dumps({"interval_minutes": 60}).encode()
 RESULTS = []
+CLOSES = []
+_STRUCTURE_NOTIFY_MASK = 1 << 17
+_UNMAP_NOTIFY = 18
+
+
+def unmapped_after(env, wid, close):
+    """Seconds from close() being called to the window's unmap, seen by a client of the display of
+    env (a desktop's environment)."""
+    x = xlib()
+    # Xwayland's authority, which libX11 reads from this process's environment.
+    saved = os.environ.get("XAUTHORITY")
+    os.environ.update({"XAUTHORITY": env["XAUTHORITY"]} if "XAUTHORITY" in env else {})
+    d = x.XOpenDisplay(env["DISPLAY"].encode())
+    if saved is None:
+        os.environ.pop("XAUTHORITY", None)
+    else:
+        os.environ["XAUTHORITY"] = saved
+    if not d:
+        raise AssertionError(f"cannot open display {env['DISPLAY']}")
+    try:
+        x.XSelectInput(d, wid, _STRUCTURE_NOTIFY_MASK)
+        x.XFlush(d)
+        event = _Event()
+        t0 = time.monotonic()
+        close()
+        while time.monotonic() - t0 < 10:
+            while x.XPending(d):
+                x.XNextEvent(d, ctypes.byref(event))
+                # An XUnmapEvent's event window lies where a client message's window does.
+                if event.type == _UNMAP_NOTIFY and event.client.window == wid:
+                    return time.monotonic() - t0
+            select.select([x.XConnectionNumber(d)], [], [], 0.05)
+        raise AssertionError("the window not unmapped within 10 s of the close")
+    finally:
+        x.XCloseDisplay(d)
 
 
 class WaitingCost:
@@ -53,6 +94,14 @@ class WaitingCost:
         _, _, total, cpu, detail = wakeups(before, after, seconds)
         RESULTS.append((self.label, state, total, cpu, detail))
         print(f"{self.label:28} {state:8} {total:6.2f}/s  {cpu:.3f} CPU s  {detail}", flush=True)
+
+    def timed_close(self, wid, close):
+        """close(), timed to the unmap of the X11 window wid (None on Wayland: close() alone)."""
+        if wid is None:
+            return close()
+        seconds = unmapped_after(self.desktop.env, wid, close)
+        CLOSES.append((self.label, seconds))
+        print(f"{self.label:28} first close to unmap {seconds * 1e3:.0f} ms", flush=True)
 
     def start_schedule(self, program):
         program.wait_find("label", "状态: 未启动", timeout=30)
@@ -77,7 +126,7 @@ class OnX11(WaitingCost):
         return self.program
 
     def hide_waiting(self, program):
-        self.close_window(self.wid)
+        self.timed_close(self.wid, lambda: self.close_window(self.wid))
         wait_until(lambda: self.withdrawn(self.wid), what="the window hidden in the tray")
         wait_until(lambda: self.icon_shown(program), timeout=30, what="the icon in the tray")
 
@@ -128,7 +177,8 @@ class Gnome(WaitingCost, GnomeTest):
         self.running.__exit__(None, None, None)
 
     def hide_waiting(self, program):
-        self.shell.close(TITLE)
+        wid = None if self.platform == "wayland" else self.shell.window(TITLE, pid=program.proc.pid)
+        self.timed_close(wid, lambda: self.shell.close(TITLE))
         wait_until(self.withdrawn, what="the window hidden in the tray")
         wait_until(lambda: self.host.items_of(program.proc.pid), timeout=20, what="the item registered")
 
@@ -158,7 +208,8 @@ class Plasma(WaitingCost, PlasmaTest):
         return self.start_program(app_dir=Program.copy_bin_dir(self.desktop, settings=INTERVAL))
 
     def hide_waiting(self, program):
-        self.desktop.on_window(TITLE, "close")
+        wid = self.desktop.window(TITLE, pid=program.proc.pid) if self.x11 else None
+        self.timed_close(wid, lambda: self.desktop.on_window(TITLE, "close"))
         self.wait_kwin(lambda ws: not any(w["caption"] == TITLE for w in ws), "the window hidden in the tray")
         wait_until(lambda: self.item_of(program), timeout=30, what="the item registered")
 
@@ -193,6 +244,9 @@ def main():
     print(f"\nwake-ups a second over {WINDOW_S:.0f} s, schedule of 60 minutes running:")
     for label, state, total, cpu, _ in RESULTS:
         print(f"| {label} | {state} | {total:.2f} | {cpu:.3f} |")
+    print("\nfirst close into the tray, close asked to the window's unmap:")
+    for label, seconds in CLOSES:
+        print(f"| {label} | {seconds * 1e3:.0f} ms |")
     return 0 if result.wasSuccessful() else 1
 
 
