@@ -95,11 +95,19 @@ class WaitingCost:
         RESULTS.append((self.label, state, total, cpu, detail))
         print(f"{self.label:28} {state:8} {total:6.2f}/s  {cpu:.3f} CPU s  {detail}", flush=True)
 
-    def timed_close(self, wid, close):
-        """close(), timed to the unmap of the X11 window wid (None on Wayland: close() alone)."""
-        if wid is None:
+    def timed_close(self, wid, close, gone=None):
+        """close(), timed to the unmap of the X11 window wid; on Wayland (wid None) to the first
+        answer of gone() that the window is no longer there, asked as fast as the desktop answers,
+        or not timed without gone."""
+        if wid is not None:
+            seconds = unmapped_after(self.desktop.env, wid, close)
+        elif gone is not None:
+            t0 = time.monotonic()
+            close()
+            wait_until(gone, interval=0, what="the window gone from the desktop's list")
+            seconds = time.monotonic() - t0
+        else:
             return close()
-        seconds = unmapped_after(self.desktop.env, wid, close)
         CLOSES.append((self.label, seconds))
         print(f"{self.label:28} first close to unmap {seconds * 1e3:.0f} ms", flush=True)
 
@@ -178,7 +186,7 @@ class Gnome(WaitingCost, GnomeTest):
 
     def hide_waiting(self, program):
         wid = None if self.platform == "wayland" else self.shell.window(TITLE, pid=program.proc.pid)
-        self.timed_close(wid, lambda: self.shell.close(TITLE))
+        self.timed_close(wid, lambda: self.shell.close(TITLE), self.withdrawn)
         wait_until(self.withdrawn, what="the window hidden in the tray")
         wait_until(lambda: self.host.items_of(program.proc.pid), timeout=20, what="the item registered")
 
