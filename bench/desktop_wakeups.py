@@ -6,10 +6,10 @@ XApp's StatusNotifier watcher), and openbox with trayer for comparison.
 
 On each: the program started, 开始提醒 pressed with a stored interval of 60 minutes, the wake-ups
 (context switches of all its threads, as bench/run counts them) over a window of seconds with the
-window shown, then again once it is hidden in the desktop's tray. Where the program is an X11
-client, also the first close into the tray: from just before the close is asked for (as the title
-bar's close box asks) to the window's unmap, which includes asking the desktop whether it has a
-notification area. The buttons are pressed through
+window shown, then again once it is hidden in the desktop's tray. Also the first close into the
+tray, which includes asking the desktop whether it has a notification area: from just before the
+close is asked for (as the title bar's close box asks) to the window's unmap where the program is
+an X11 client, to the shell's list without the window on GNOME's native Wayland. The buttons are pressed through
 the accessibility interface, so the program runs with Qt's accessibility bridge on, as for a
 screen reader.
 
