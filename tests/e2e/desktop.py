@@ -440,11 +440,15 @@ class DesktopTest(unittest.TestCase):
     def minimised_and_listed(self, wid):
         """Minimised as the window manager and task lists see it: iconic, _NET_WM_STATE_HIDDEN and
         in _NET_CLIENT_LIST."""
-        state = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check=False)
-        return "Iconic" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
+        state = self.window_state(wid)
+        return "Iconic" in state and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
 
     def wm_state(self, wid):
         return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE"], check=False)
+
+    def window_state(self, wid):
+        """WM_STATE and _NET_WM_STATE, read in one request."""
+        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], check=False)
 
     def in_front_with_focus(self, wid):
         return (self.desktop.geometry(wid)["mapped"]

@@ -55,9 +55,6 @@ class MainPaths(PlaceKept):
                                  f"focus {self.desktop.run(['xdotool', 'getwindowfocus'], check=False).strip()}, "
                                  f"window {wid}, {state}") from None
 
-    def window_state(self, wid):
-        return self.desktop.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_STATE"], check=False)
-
     def left_as_the_tray_went(self, wid, editor):
         return self.minimised_and_listed(wid)
 

@@ -62,10 +62,9 @@ class CinnamonStatusNotifierTest(StatusNotifierTray, MainPaths, CinnamonTest):
         # (no other program), muffin hides it as it should.
         if self.minimised_and_listed(wid):
             return True
-        stacking = self.stacking()
-        return ("Normal" in self.wm_state(wid) and "_NET_WM_STATE_HIDDEN" in self.window_state(wid)
-                and self.in_taskbar(wid) and wid in stacking and editor in stacking
-                and stacking.index(wid) < stacking.index(editor))
+        state, stacking = self.window_state(wid), self.stacking()
+        return ("Normal" in state and "_NET_WM_STATE_HIDDEN" in state and self.in_taskbar(wid)
+                and wid in stacking and editor in stacking and stacking.index(wid) < stacking.index(editor))
 
     def take_tray_away(self):
         self.desktop.kill_watcher()
